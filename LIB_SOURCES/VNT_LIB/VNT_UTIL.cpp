@@ -1,0 +1,68 @@
+/* VNT_UTIL: bit rows, float arithmetic by pointer and other small helpers. */
+#include "VNT_UTIL.h"
+
+#include <ctype.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+/* Bit n of a row: byte n >> 3, mask 0x80 >> (n & 7) (most significant bit first). */
+void bits_set(unsigned char *row, int n) { row[n >> 3] |= (unsigned char)(0x80 >> (n & 7)); }
+void bits_clear(unsigned char *row, int n) { row[n >> 3] &= (unsigned char)~(0x80 >> (n & 7)); }
+int bits_test(const unsigned char *row, int n) { return (row[n >> 3] & (0x80 >> (n & 7))) ? 1 : 0; }
+
+/* Single precision throughout: the evaluation's arithmetic must not depend on
+ * whether the compiler keeps intermediates in wider registers. */
+float float_add(const float *a, const float *b) { volatile float r = *a + *b; return r; }
+float float_subtract(const float *a, const float *b) { volatile float r = *a - *b; return r; }
+float float_multiply(const float *a, const float *b) { volatile float r = *a * *b; return r; }
+float float_divide(const float *a, const float *b) { volatile float r = *a / *b; return r; }
+float float_negate(const float *a) { volatile float r = *a * -1.0f; return r; }
+float float_narrow(double x) { volatile float r = (float)x; return r; }
+
+char *text_upper_n(char *text, int n)
+{
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (islower(c))
+            text[i] = (char)toupper(c);
+    }
+    return text;
+}
+
+int bytes_copy(const void *source, void *destination, int n)
+{
+    if (n > 0)
+        memmove(destination, source, (size_t)n);
+    return 0;
+}
+
+void heap_dump(void)
+{
+    char line[256];
+    _HEAPINFO info;
+    int used = 0, blocks = 0, status;
+
+    info._pentry = NULL;
+    while ((status = _heapwalk(&info)) == _HEAPOK) {
+        snprintf(line, sizeof line, "%6s block at %p of size %4.4lX\n", info._useflag == _USEDENTRY ? "USED" : "FREE",
+                 (void *)info._pentry, (unsigned long)info._size);
+        OutputDebugStringA(line);
+        if (info._useflag == _USEDENTRY)
+            used++;
+        if (++blocks >= 10000)
+            return; /* the listing stops without a summary */
+    }
+    switch (status) {
+    case _HEAPEMPTY: OutputDebugStringA("OK - empty heap\n"); break;
+    case _HEAPEND:
+        snprintf(line, sizeof line, "OK - end of heap %d Used\n", used);
+        OutputDebugStringA(line);
+        break;
+    case _HEAPBADBEGIN: OutputDebugStringA("ERROR - bad start of heap\n"); break;
+    case _HEAPBADNODE: OutputDebugStringA("ERROR - bad node in heap\n"); break;
+    case _HEAPBADPTR: OutputDebugStringA("ERROR - bad pointer to heap\n"); break;
+    default: break;
+    }
+}

@@ -1,0 +1,30 @@
+/* VNT_UTIL: bit rows (most significant bit first), single-precision arithmetic on
+ * floats given by pointer, counted upper-casing, a source-first byte copy and a
+ * diagnostic heap listing to the debugger stream. */
+#ifndef VNT_UTIL_H
+#define VNT_UTIL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void bits_set(unsigned char *row, int n);
+void bits_clear(unsigned char *row, int n);
+int bits_test(const unsigned char *row, int n);
+
+float float_add(const float *a, const float *b);
+float float_subtract(const float *a, const float *b);
+float float_multiply(const float *a, const float *b);
+float float_divide(const float *a, const float *b);
+float float_negate(const float *a);
+float float_narrow(double x);
+
+char *text_upper_n(char *text, int n);
+int bytes_copy(const void *source, void *destination, int n);
+void heap_dump(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,9 @@
+set(CMAKE_C_COMPILER ${CRYVA_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${CRYVA_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${CRYVA_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${CRYVA_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Tests run through Wine; the wrapper sets the project's prefix and environment.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# One-time (idempotent) set-up of a Debian 12 machine for building and testing the
+# driver suite: the mingw-w64 cross compilers, Wine 8 with its 32-bit half, Xvfb and
+# socat, and a Wine prefix of the project's own outside the work tree.
+# Installs only what is missing; safe to run before every build.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine-env.sh
+. "$here/wine-env.sh"
+
+packages=(
+  cmake make
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
+  wine wine32:i386 wine64
+  xvfb socat
+  googletest
+)
+
+missing=()
+have_i386=$(dpkg --print-foreign-architectures | grep -cx i386 || true)
+if [ "$have_i386" = 0 ]; then
+  dpkg --add-architecture i386
+  missing=("${packages[@]}")
+else
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  # A third-party list that this network cannot reach must not stop the update.
+  apt-get update || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The posix thread model is what the build links against (winpthreads, static).
+for t in i686-w64-mingw32 x86_64-w64-mingw32; do
+  command -v "$t-g++-posix" >/dev/null || { echo "setup: $t-g++-posix missing" >&2; exit 1; }
+done
+
+# The project's Wine prefix, created once. No Mono or Gecko installer is asked for.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setup: creating Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "setup: wineboot failed" >&2; exit 1; }
+fi
+echo "setup: ready (prefix $WINEPREFIX)"

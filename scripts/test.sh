@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The whole test run on a fresh or prepared machine: set-up, both builds (i686, where
+# every test runs under Wine, and the x86_64 compile check), then the suite.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+. "$top/scripts/wine-env.sh"
+
+jobs=$(nproc)
+build="${CRYVA_BUILD:-$top/build}"
+
+cmake -S "$top" -B "$build/i686" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" >/dev/null
+cmake --build "$build/i686" -j "$jobs"
+cmake -S "$top" -B "$build/x86_64" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/x86_64-w64-mingw32.cmake" >/dev/null
+cmake --build "$build/x86_64" -j "$jobs"
+
+# One persistent wineserver for the whole run: programs start in milliseconds and
+# share their named objects; it is stopped at the end whatever happens.
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit 0 >/dev/null 2>&1 || true
+
+cd "$build/i686"
+ctest --output-on-failure -j "$jobs" "$@"

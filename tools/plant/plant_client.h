@@ -1,0 +1,126 @@
+/* PlantProcess: a test's handle on a running plant.exe, the stand-in for the
+ * supervisory server. The plant runs as its own Wine process so that everything the
+ * library under test does to the shared objects crosses a process boundary.
+ *
+ * The plant builds and reads every section by byte offsets of its own (plant.h),
+ * never through the library's record types, so a layout mistake in the library
+ * shows up as a failing test instead of being mirrored.
+ *
+ * Every method fails the running test (ADD_FAILURE) when the plant answers with an
+ * error, and returns an empty/zero value then. */
+#ifndef PLANT_CLIENT_H
+#define PLANT_CLIENT_H
+
+#include <windows.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace plant {
+
+/* Table layouts of a section. */
+enum class Layout {
+    Nt,      /* platform 2: 16-bit and 32-bit waiter and registration tables */
+    NtOld,   /* platform 2, old: 16-bit tables only */
+    Legacy   /* platform 1: 32-bit tables only, data length rounded to 4 */
+};
+
+struct DeviceSpec {
+    std::string type_name;       /* up to 9 bytes, copied without NUL when 9 long */
+    std::string print_name;      /* up to 25 */
+    uint16_t number = 1;
+    std::string directory;       /* up to 12 */
+    std::string prefixes[5];     /* ai di ao do ci; "" = kind absent */
+    std::string comm_prefix;     /* communication-statistics prefix; "" = none */
+    uint32_t scan_rate = 1000;   /* DeviceConfig "ScanRate" at record offset 60 */
+};
+
+struct DatprocSpec {
+    std::string name;            /* up to 9 */
+    std::string print_name;
+    std::string prefix;          /* "" = no group */
+    int8_t kind = 0;
+    uint8_t running = 1;
+    uint8_t value_records = 0;
+    int32_t pid = 0;
+};
+
+struct LoggerSpec {
+    std::string type_name;
+    std::string name;
+    uint8_t active = 1;
+    int32_t pid = 0;
+};
+
+struct ChannelGroupSpec {
+    std::string prefix;          /* one or two letters */
+    int kind = 0;                /* even: analog (8 bytes per channel), odd: digital (4) */
+    int count = 8;
+    bool state_records = false;  /* room for one 264-byte state record per channel */
+    int event_rows = 2;          /* rows of count / 8 bytes in the _event section */
+};
+
+class PlantProcess {
+public:
+    PlantProcess();
+    ~PlantProcess();                       /* asks the plant to quit and waits */
+    PlantProcess(const PlantProcess &) = delete;
+    PlantProcess &operator=(const PlantProcess &) = delete;
+
+    bool running() const;
+    DWORD pid() const;
+
+    /* One protocol line; the reply's payload after "OK". */
+    std::string command(const std::string &line);
+
+    /* Sections, addressed by byte offsets from the section start. */
+    void create_section(const std::string &name, int32_t data_length, Layout layout);
+    std::vector<uint8_t> read(const std::string &name, int offset, int length);
+    void write(const std::string &name, int offset, const std::vector<uint8_t> &bytes);
+    uint32_t read_u32(const std::string &name, int offset);
+    uint16_t read_u16(const std::string &name, int offset);
+    void write_u32(const std::string &name, int offset, uint32_t value);
+    void write_u16(const std::string &name, int offset, uint16_t value);
+    std::string hex_dump(const std::string &name);
+    /* Offsets of slot k (1..10) / registration r (0..31) of the table in use, from
+     * the section start, as the plant lays them out; -1 when the table has none. */
+    int waiter_slot_offset(const std::string &name, int k, bool wide);
+    int registration_offset(const std::string &name, int r, bool wide);
+
+    /* Directory sections and channel groups (with their mutexes). */
+    void create_devices(const std::vector<DeviceSpec> &devices, bool comm_prefixes, Layout layout = Layout::Nt);
+    void create_datprocs(const std::vector<DatprocSpec> &datprocs, Layout layout = Layout::Nt);
+    void create_loggers(const std::vector<LoggerSpec> &loggers, Layout layout = Layout::Nt);
+    void create_errors(int entries, bool legacy, Layout layout = Layout::Nt);
+    void create_channel_group(const ChannelGroupSpec &group, Layout layout = Layout::Nt);
+
+    /* Section locks: the plant's own thread holds the mutex until unlock. */
+    void lock(const std::string &name);
+    void unlock(const std::string &name);
+    /* The plant takes the lock and exits without releasing it (abandoned mutex). */
+    void exit_holding_lock(const std::string &name);
+
+    /* Stand-ins for the alarm server ("xalarms"), the derived-values process
+     * ("derived") and loggers: a mailslot that records every message. */
+    void serve_mailslot(const std::string &name);
+    void stop_mailslot(const std::string &name);
+    std::vector<std::vector<uint8_t>> messages(const std::string &name);
+
+    /* A raw 4-byte code into a process's notification mailslot. */
+    void send_code(DWORD pid, uint32_t code);
+
+private:
+    HANDLE process_ = INVALID_HANDLE_VALUE;
+    HANDLE to_plant_ = INVALID_HANDLE_VALUE;
+    HANDLE from_plant_ = INVALID_HANDLE_VALUE;
+    DWORD pid_ = 0;
+    std::string pending_;
+    bool read_line(std::string &line);
+};
+
+/* Path of plant.exe: beside the running test executable. */
+std::string plant_exe_path();
+
+} // namespace plant
+
+#endif
