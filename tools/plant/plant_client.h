@@ -72,6 +72,9 @@ public:
 
     /* One protocol line; the reply's payload after "OK". */
     std::string command(const std::string &line);
+    /* The same without failing the test on an "ERR" reply: false then, with the
+     * plant's message in reply (a lost plant still fails the test). */
+    bool try_command(const std::string &line, std::string &reply);
 
     /* Sections, addressed by byte offsets from the section start. */
     void create_section(const std::string &name, int32_t data_length, Layout layout);
@@ -105,6 +108,7 @@ public:
     void serve_mailslot(const std::string &name);
     void stop_mailslot(const std::string &name);
     std::vector<std::vector<uint8_t>> messages(const std::string &name);
+    void clear_messages(const std::string &name);
 
     /* A raw 4-byte code into a process's notification mailslot. */
     void send_code(DWORD pid, uint32_t code);

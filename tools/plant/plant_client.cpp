@@ -1,0 +1,399 @@
+/* plant_client: PlantProcess, a test's handle on a running plant.exe. Tests create
+ * one per test case; it starts the plant beside the test executable, speaks the
+ * line protocol of plant_main.cpp over the plant's stdin and stdout, and turns
+ * every error reply, lost plant or missing reply into a failure of the running
+ * test instead of a hang. */
+#include "plant_client.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "plant.h"
+
+namespace plant {
+
+namespace {
+
+const DWORD REPLY_TIMEOUT_MS = 10000; /* longer than the plant's own lock wait */
+const DWORD EXIT_WAIT_MS = 5000;
+const DWORD PIPE_BUFFER = 1024 * 1024;
+const int CHUNK = 32 * 1024;          /* bytes per read or write command */
+const size_t REPLY_MAX = 64 * 1024 * 1024;
+
+const char *layout_word(Layout layout)
+{
+    switch (layout) {
+    case Layout::Nt: return "nt";
+    case Layout::NtOld: return "ntold";
+    default: return "legacy";
+    }
+}
+
+std::string w(const std::string &text) { return plant_encode_text(text); }
+std::string n(long long value) { return std::to_string(value); }
+
+/* The start of a command, for failure messages (write commands carry a lot). */
+std::string head(const std::string &line)
+{
+    return line.size() > 120 ? line.substr(0, 120) + "..." : line;
+}
+
+void close_handle(HANDLE &h)
+{
+    if (h != INVALID_HANDLE_VALUE && h != NULL)
+        CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+}
+
+bool write_all(HANDLE h, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &written, NULL))
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+/* An inheritable copy of the test's stderr, so the plant's diagnostics show. */
+HANDLE inheritable_stderr()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE), copy = NULL;
+    if (err == INVALID_HANDLE_VALUE || err == NULL ||
+        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return NULL;
+    return copy;
+}
+
+} // namespace
+
+std::string plant_exe_path()
+{
+    char path[MAX_PATH];
+    DWORD len = GetModuleFileNameA(NULL, path, sizeof path);
+    if (len == 0 || len >= sizeof path) {
+        ADD_FAILURE() << "GetModuleFileNameA failed with error " << GetLastError();
+        return "";
+    }
+    std::string p(path, len);
+    size_t slash = p.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + "plant.exe";
+}
+
+PlantProcess::PlantProcess()
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE in_read = INVALID_HANDLE_VALUE, out_write = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&in_read, &to_plant_, &sa, PIPE_BUFFER) || !CreatePipe(&from_plant_, &out_write, &sa, PIPE_BUFFER) ||
+        !SetHandleInformation(to_plant_, HANDLE_FLAG_INHERIT, 0) ||
+        !SetHandleInformation(from_plant_, HANDLE_FLAG_INHERIT, 0)) {
+        ADD_FAILURE() << "pipes for the plant: error " << GetLastError();
+        close_handle(in_read);
+        close_handle(out_write);
+        close_handle(to_plant_);
+        close_handle(from_plant_);
+        return;
+    }
+    std::string exe = plant_exe_path();
+    std::string cmdline = "\"" + exe + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_read;
+    si.hStdOutput = out_write;
+    si.hStdError = inheritable_stderr();
+    PROCESS_INFORMATION pi = {};
+    BOOL started = CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    DWORD error = GetLastError();
+    close_handle(in_read);   /* the plant holds its own ends now */
+    close_handle(out_write);
+    if (si.hStdError)
+        CloseHandle(si.hStdError);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << exe << ": error " << error;
+        close_handle(to_plant_);
+        close_handle(from_plant_);
+        return;
+    }
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    std::string hello = command("ping");
+    if (hello.compare(0, 6, "plant ") != 0)
+        ADD_FAILURE() << "the plant did not answer ping: '" << hello << "'";
+}
+
+PlantProcess::~PlantProcess()
+{
+    if (to_plant_ != INVALID_HANDLE_VALUE) {
+        std::string reply;
+        if (write_all(to_plant_, "quit\n"))
+            read_line(reply);
+    }
+    close_handle(to_plant_); /* end of input ends the plant too */
+    if (process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, EXIT_WAIT_MS) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the plant did not quit; terminating it";
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, EXIT_WAIT_MS);
+    }
+    close_handle(process_);
+    close_handle(from_plant_);
+}
+
+bool PlantProcess::running() const
+{
+    return process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+DWORD PlantProcess::pid() const { return pid_; }
+
+/* The next reply line; false when none came within the time-out or the plant
+ * closed its output. */
+bool PlantProcess::read_line(std::string &line)
+{
+    DWORD start = GetTickCount();
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        DWORD avail = 0, got = 0;
+        /* Anonymous pipes have no timed read: look before reading. */
+        if (!PeekNamedPipe(from_plant_, NULL, 0, NULL, &avail, NULL) || pending_.size() > REPLY_MAX)
+            return false;
+        if (avail) {
+            if (!ReadFile(from_plant_, chunk.data(), avail < chunk.size() ? avail : (DWORD)chunk.size(), &got, NULL))
+                return false;
+            pending_.append(chunk.data(), got);
+            continue;
+        }
+        if (GetTickCount() - start > REPLY_TIMEOUT_MS)
+            return false;
+        Sleep(1);
+    }
+}
+
+bool PlantProcess::try_command(const std::string &line, std::string &reply)
+{
+    reply.clear();
+    if (to_plant_ == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "the plant is not running (command: " << head(line) << ")";
+        return false;
+    }
+    if (line.find_first_of("\r\n") != std::string::npos || line.find_first_not_of(" \t") == std::string::npos) {
+        ADD_FAILURE() << "not one protocol line: '" << head(line) << "'";
+        return false;
+    }
+    std::string answer;
+    if (!write_all(to_plant_, line + "\n") || !read_line(answer)) {
+        ADD_FAILURE() << "the plant " << (running() ? "gave no reply within 10 s" : "is gone")
+                      << " (command: " << head(line) << "); stopping it";
+        close_handle(to_plant_);
+        if (process_ != INVALID_HANDLE_VALUE && running())
+            TerminateProcess(process_, 1);
+        return false;
+    }
+    if (answer == "OK" || answer.compare(0, 3, "OK ") == 0) {
+        reply = answer.size() > 3 ? answer.substr(3) : "";
+        return true;
+    }
+    reply = answer.compare(0, 4, "ERR ") == 0 ? answer.substr(4) : "unexpected reply '" + answer + "'";
+    return false;
+}
+
+std::string PlantProcess::command(const std::string &line)
+{
+    std::string reply;
+    if (try_command(line, reply))
+        return reply;
+    if (!reply.empty())
+        ADD_FAILURE() << "plant: " << reply << " (command: " << head(line) << ")";
+    return "";
+}
+
+void PlantProcess::create_section(const std::string &name, int32_t data_length, Layout layout)
+{
+    command("section " + w(name) + " " + n(data_length) + " " + layout_word(layout));
+}
+
+std::vector<uint8_t> PlantProcess::read(const std::string &name, int offset, int length)
+{
+    std::vector<uint8_t> all, part;
+    for (int done = 0;; done += CHUNK) {
+        int count = length - done < CHUNK ? length - done : CHUNK; /* a bad length: the plant says why */
+        std::string reply;
+        if (!try_command("read " + w(name) + " " + n(offset + done) + " " + n(count), reply) ||
+            plant_decode_hex(reply, part) != 0 || part.size() != (size_t)count) {
+            ADD_FAILURE() << "plant: reading " << count << " bytes at " << offset + done << " of " << name
+                          << " failed: " << reply;
+            return {};
+        }
+        all.insert(all.end(), part.begin(), part.end());
+        if (done + count >= length)
+            return all;
+    }
+}
+
+void PlantProcess::write(const std::string &name, int offset, const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    do {
+        size_t count = bytes.size() - done < (size_t)CHUNK ? bytes.size() - done : (size_t)CHUNK;
+        std::string reply;
+        if (!try_command("write " + w(name) + " " + n(offset + (long long)done) + " " +
+                             plant_encode_hex(bytes.data() + done, count), reply)) {
+            ADD_FAILURE() << "plant: writing " << count << " bytes at " << offset + done << " of " << name
+                          << " failed: " << reply;
+            return;
+        }
+        done += count;
+    } while (done < bytes.size());
+}
+
+uint32_t PlantProcess::read_u32(const std::string &name, int offset)
+{
+    std::vector<uint8_t> b = read(name, offset, 4);
+    return b.size() == 4 ? (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24 : 0;
+}
+
+uint16_t PlantProcess::read_u16(const std::string &name, int offset)
+{
+    std::vector<uint8_t> b = read(name, offset, 2);
+    return b.size() == 2 ? (uint16_t)(b[0] | b[1] << 8) : 0;
+}
+
+void PlantProcess::write_u32(const std::string &name, int offset, uint32_t value)
+{
+    write(name, offset, {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)});
+}
+
+void PlantProcess::write_u16(const std::string &name, int offset, uint16_t value)
+{
+    write(name, offset, {(uint8_t)value, (uint8_t)(value >> 8)});
+}
+
+std::string PlantProcess::hex_dump(const std::string &name)
+{
+    std::string text;
+    plant_decode_text(command("dump " + w(name)), text);
+    return text;
+}
+
+int PlantProcess::waiter_slot_offset(const std::string &name, int k, bool wide)
+{
+    std::string reply = command("slot " + w(name) + " " + n(k) + " " + (wide ? "1" : "0"));
+    return reply.empty() ? -1 : atoi(reply.c_str());
+}
+
+int PlantProcess::registration_offset(const std::string &name, int r, bool wide)
+{
+    std::string reply = command("registration " + w(name) + " " + n(r) + " " + (wide ? "1" : "0"));
+    return reply.empty() ? -1 : atoi(reply.c_str());
+}
+
+void PlantProcess::create_devices(const std::vector<DeviceSpec> &devices, bool comm_prefixes, Layout layout)
+{
+    std::string line = std::string("devices ") + layout_word(layout) + (comm_prefixes ? " 1" : " 0");
+    for (const DeviceSpec &d : devices) {
+        line += " " + w(d.type_name) + " " + w(d.print_name) + " " + n(d.number) + " " + w(d.directory);
+        for (const std::string &p : d.prefixes)
+            line += " " + w(p);
+        line += " " + w(d.comm_prefix) + " " + n(d.scan_rate);
+    }
+    command(line);
+}
+
+void PlantProcess::create_datprocs(const std::vector<DatprocSpec> &datprocs, Layout layout)
+{
+    std::string line = std::string("datprocs ") + layout_word(layout);
+    for (const DatprocSpec &d : datprocs)
+        line += " " + w(d.name) + " " + w(d.print_name) + " " + w(d.prefix) + " " + n(d.kind) + " " +
+                n(d.running) + " " + n(d.value_records) + " " + n(d.pid);
+    command(line);
+}
+
+void PlantProcess::create_loggers(const std::vector<LoggerSpec> &loggers, Layout layout)
+{
+    std::string line = std::string("loggers ") + layout_word(layout);
+    for (const LoggerSpec &l : loggers)
+        line += " " + w(l.type_name) + " " + w(l.name) + " " + n(l.active) + " " + n(l.pid);
+    command(line);
+}
+
+void PlantProcess::create_errors(int entries, bool legacy, Layout layout)
+{
+    command(std::string("errors ") + layout_word(layout) + " " + n(entries) + (legacy ? " 1" : " 0"));
+}
+
+void PlantProcess::create_channel_group(const ChannelGroupSpec &g, Layout layout)
+{
+    command(std::string("group ") + layout_word(layout) + " " + w(g.prefix) + " " + n(g.kind) + " " + n(g.count) +
+            (g.state_records ? " 1 " : " 0 ") + n(g.event_rows));
+}
+
+void PlantProcess::lock(const std::string &name) { command("lock " + w(name)); }
+
+void PlantProcess::unlock(const std::string &name) { command("unlock " + w(name)); }
+
+void PlantProcess::exit_holding_lock(const std::string &name)
+{
+    std::string reply;
+    if (!try_command("exit_locked " + w(name), reply)) {
+        if (!reply.empty())
+            ADD_FAILURE() << "plant: " << reply << " (exit_locked " << name << ")";
+        return;
+    }
+    /* Only a finished exit leaves the mutex abandoned for the test to see. */
+    DWORD code = 0;
+    if (WaitForSingleObject(process_, EXIT_WAIT_MS) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code) ||
+        code != 3)
+        ADD_FAILURE() << "the plant did not exit with code 3 after taking the lock of " << name;
+    close_handle(to_plant_);
+}
+
+void PlantProcess::serve_mailslot(const std::string &name) { command("serve " + w(name)); }
+
+void PlantProcess::stop_mailslot(const std::string &name) { command("stop " + w(name)); }
+
+void PlantProcess::clear_messages(const std::string &name) { command("clear " + w(name)); }
+
+std::vector<std::vector<uint8_t>> PlantProcess::messages(const std::string &name)
+{
+    std::string reply;
+    if (!try_command("messages " + w(name), reply)) {
+        if (!reply.empty())
+            ADD_FAILURE() << "plant: " << reply << " (messages " << name << ")";
+        return {};
+    }
+    std::vector<std::vector<uint8_t>> list;
+    size_t pos = reply.find(' ');
+    size_t count = strtoul(reply.c_str(), NULL, 10);
+    while (pos != std::string::npos) {
+        size_t next = reply.find(' ', pos + 1);
+        std::vector<uint8_t> bytes;
+        if (plant_decode_hex(reply.substr(pos + 1, next == std::string::npos ? next : next - pos - 1), bytes) != 0) {
+            ADD_FAILURE() << "plant: bad message list for " << name << ": " << plant_error();
+            return {};
+        }
+        list.push_back(bytes);
+        pos = next;
+    }
+    if (list.size() != count)
+        ADD_FAILURE() << "plant: " << count << " messages announced for " << name << ", " << list.size() << " listed";
+    return list;
+}
+
+void PlantProcess::send_code(DWORD pid, uint32_t code)
+{
+    command("code " + n(pid) + " " + n(code));
+}
+
+} // namespace plant

@@ -1,0 +1,518 @@
+/* plant.exe: the supervisory server's stand-in as a console program. A test drives
+ * it through plant::PlantProcess (plant_client.cpp) over its stdin and stdout; a
+ * person can run `wine plant.exe` and type the same lines.
+ *
+ * Protocol
+ *   One command per line (at most 1 MiB; longer lines are refused whole), one reply
+ *   line per command, written and flushed before the next command is read:
+ *     "OK", "OK <payload>" or "ERR <message>".
+ *   Words are separated by blanks. A text word is percent-encoded: %XX stands for
+ *   the byte XX and must be used for blanks, '%' and control characters; the word
+ *   "-" stands for the empty text. Numbers are decimal, or hexadecimal after "0x".
+ *   Binary data is hexadecimal, two digits per byte ("-" for none). LAYOUT is one
+ *   of nt, ntold, legacy; flags are 0 or 1.
+ *
+ *   ping                            OK plant <pid>
+ *   help                            OK <command names>
+ *   quit                            OK; releases the locks, stops the recorders, ends
+ *   section NAME LENGTH LAYOUT      creates a section of data length LENGTH
+ *   read NAME OFFSET LENGTH         OK <hex>: bytes from the section start
+ *   write NAME OFFSET HEX
+ *   dump NAME                       OK <percent-encoded hex dump, lines end in %0A>
+ *   slot NAME K WIDE                OK <offset of waiter slot K (1..10)>, -1: none
+ *   registration NAME R WIDE        OK <offset of registration R (0..31)>, -1: none
+ *   devices LAYOUT COMM {TYPE PRINT NUMBER DIR AI DI AO DO CI COMMPREFIX SCANRATE}...
+ *                                   "qd_device"; COMM: append the statistics prefixes
+ *   datprocs LAYOUT {NAME PRINT PREFIX KIND RUNNING VALUERECORDS PID}...
+ *   loggers LAYOUT {TYPE NAME ACTIVE PID}...
+ *   errors LAYOUT ENTRIES LEGACY    "qd_errors"
+ *   group LAYOUT PREFIX KIND COUNT STATERECORDS EVENTROWS
+ *                                   "qd_<P>", "qd_<P>_conf", "qd_<P>_event"
+ *   lock NAME [TIMEOUT_MS]          OK taken | OK abandoned; held by a plant thread
+ *   unlock NAME
+ *   exit_locked NAME                takes the lock, answers OK, exits with code 3
+ *   serve NAME                      records "\\.\mailslot\NAME" (a new, empty record)
+ *   stop NAME                       closes it; the record stays readable
+ *   messages NAME                   OK <count> <hex>... in arrival order
+ *   clear NAME                      empties the record
+ *   code PID VALUE                  4 bytes into "\\.\mailslot\qd_<PID>.slt"
+ *
+ * Commands are a table: add a row and a handler for a new one. */
+#include "plant.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Args; /* the words after the command's name */
+
+const size_t LINE_MAX_BYTES = 1024 * 1024;
+const DWORD LOCK_TIMEOUT_MS = 5000;
+
+struct {
+    HANDLE in;
+    HANDLE out;
+    std::string pending; /* bytes read beyond the current line */
+    int quit;
+} g_main;
+
+// ---- words ----
+
+int number(const std::string &word, long long lo, long long hi, long long &value, std::string &err)
+{
+    char *end = NULL;
+    errno = 0;
+    value = strtoll(word.c_str(), &end, 0);
+    if (word.empty() || *end || errno || value < lo || value > hi) {
+        err = "'" + word + "' is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
+        return -1;
+    }
+    return 0;
+}
+
+/* A text word decoded in place: the library's inputs point into Args. */
+int texts(Args &a, size_t first, size_t count, std::string &err)
+{
+    std::string text;
+    for (size_t i = first; i < first + count; i++) {
+        if (plant_decode_text(a[i], text) != 0) {
+            err = plant_error();
+            return -1;
+        }
+        a[i].swap(text);
+    }
+    return 0;
+}
+
+int lib_failed(std::string &out)
+{
+    out = plant_error();
+    return -1;
+}
+
+int layout_arg(const std::string &word, PlantLayout &layout, std::string &out)
+{
+    return plant_layout_parse(word.c_str(), &layout) == 0 ? 0 : lib_failed(out);
+}
+
+/* Repeated groups of words: the list must divide evenly. */
+int record_count(const Args &a, size_t first, size_t per_record, size_t &count, std::string &out)
+{
+    if ((a.size() - first) % per_record) {
+        out = "records need " + std::to_string(per_record) + " words each";
+        return -1;
+    }
+    count = (a.size() - first) / per_record;
+    return 0;
+}
+
+// ---- commands ----
+
+int cmd_ping(Args &, std::string &out)
+{
+    out = "plant " + std::to_string(GetCurrentProcessId());
+    return 0;
+}
+
+int cmd_help(Args &, std::string &out);
+
+int cmd_quit(Args &, std::string &)
+{
+    plant_unlock_all();
+    plant_stop_all_mailslots();
+    g_main.quit = 1;
+    return 0;
+}
+
+int cmd_section(Args &a, std::string &out)
+{
+    long long length;
+    PlantLayout layout;
+    if (texts(a, 0, 1, out) || number(a[1], 0, PLANT_DATA_LENGTH_MAX, length, out) || layout_arg(a[2], layout, out))
+        return -1;
+    return plant_section_create(a[0].c_str(), (int32_t)length, layout) ? 0 : lib_failed(out);
+}
+
+int cmd_read(Args &a, std::string &out)
+{
+    long long offset, length;
+    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out) ||
+        number(a[2], 0, (long long)LINE_MAX_BYTES, length, out))
+        return -1;
+    std::vector<uint8_t> bytes((size_t)length);
+    if (plant_section_read(a[0].c_str(), (int)offset, bytes.data(), (int)length) != 0)
+        return lib_failed(out);
+    out = plant_encode_hex(bytes.data(), bytes.size());
+    return 0;
+}
+
+int cmd_write(Args &a, std::string &out)
+{
+    long long offset;
+    std::vector<uint8_t> bytes;
+    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out))
+        return -1;
+    if (plant_decode_hex(a[2], bytes) != 0)
+        return lib_failed(out);
+    return plant_section_write(a[0].c_str(), (int)offset, bytes.data(), (int)bytes.size()) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_dump(Args &a, std::string &out)
+{
+    size_t total = 0;
+    if (texts(a, 0, 1, out))
+        return -1;
+    if (!plant_section_view(a[0].c_str(), &total))
+        return lib_failed(out);
+    std::vector<char> text(plant_hex_dump_capacity(total));
+    int n = plant_hex_dump(a[0].c_str(), text.data(), text.size());
+    if (n < 0)
+        return lib_failed(out);
+    out = plant_encode_text(std::string(text.data(), (size_t)n));
+    return 0;
+}
+
+int table_offset(Args &a, std::string &out, int (*fn)(const char *, int, int, int *), long long lo, long long hi)
+{
+    long long index, wide;
+    int offset = -1;
+    if (texts(a, 0, 1, out) || number(a[1], lo, hi, index, out) || number(a[2], 0, 1, wide, out))
+        return -1;
+    if (fn(a[0].c_str(), (int)index, (int)wide, &offset) != 0)
+        return lib_failed(out);
+    out = std::to_string(offset);
+    return 0;
+}
+
+int cmd_slot(Args &a, std::string &out)
+{
+    return table_offset(a, out, plant_waiter_slot_offset, 1, PLANT_SLOTS);
+}
+
+int cmd_registration(Args &a, std::string &out)
+{
+    return table_offset(a, out, plant_registration_offset, 0, PLANT_REGISTRATIONS - 1);
+}
+
+int cmd_devices(Args &a, std::string &out)
+{
+    PlantLayout layout;
+    long long comm;
+    size_t n;
+    if (layout_arg(a[0], layout, out) || number(a[1], 0, 1, comm, out) || record_count(a, 2, 11, n, out))
+        return -1;
+    std::vector<PlantDevice> devices(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t w = 2 + 11 * i;
+        long long number_, rate;
+        if (texts(a, w, 2, out) || texts(a, w + 3, 7, out) || number(a[w + 2], 0, 65535, number_, out) ||
+            number(a[w + 10], 0, UINT32_MAX, rate, out))
+            return -1;
+        PlantDevice &d = devices[i];
+        d.type_name = a[w].c_str();
+        d.print_name = a[w + 1].c_str();
+        d.number = (uint16_t)number_;
+        d.directory = a[w + 3].c_str();
+        for (int k = 0; k < PLANT_PREFIX_KINDS; k++)
+            d.prefixes[k] = a[w + 4 + k].c_str();
+        d.comm_prefix = a[w + 9].c_str();
+        d.scan_rate = (uint32_t)rate;
+    }
+    return plant_create_devices(devices.data(), (int)n, (int)comm, layout) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_datprocs(Args &a, std::string &out)
+{
+    PlantLayout layout;
+    size_t n;
+    if (layout_arg(a[0], layout, out) || record_count(a, 1, 7, n, out))
+        return -1;
+    std::vector<PlantDatproc> procs(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t w = 1 + 7 * i;
+        long long kind, running, values, pid;
+        if (texts(a, w, 3, out) || number(a[w + 3], INT8_MIN, INT8_MAX, kind, out) ||
+            number(a[w + 4], 0, 255, running, out) || number(a[w + 5], 0, 255, values, out) ||
+            number(a[w + 6], INT32_MIN, INT32_MAX, pid, out))
+            return -1;
+        procs[i] = PlantDatproc{a[w].c_str(), a[w + 1].c_str(), a[w + 2].c_str(), (int8_t)kind,
+                                (uint8_t)running, (uint8_t)values, (int32_t)pid};
+    }
+    return plant_create_datprocs(procs.data(), (int)n, layout) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_loggers(Args &a, std::string &out)
+{
+    PlantLayout layout;
+    size_t n;
+    if (layout_arg(a[0], layout, out) || record_count(a, 1, 4, n, out))
+        return -1;
+    std::vector<PlantLogger> loggers(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t w = 1 + 4 * i;
+        long long active, pid;
+        if (texts(a, w, 2, out) || number(a[w + 2], 0, 255, active, out) ||
+            number(a[w + 3], INT32_MIN, INT32_MAX, pid, out))
+            return -1;
+        loggers[i] = PlantLogger{a[w].c_str(), a[w + 1].c_str(), (uint8_t)active, (int32_t)pid};
+    }
+    return plant_create_loggers(loggers.data(), (int)n, layout) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_errors(Args &a, std::string &out)
+{
+    PlantLayout layout;
+    long long entries, legacy;
+    if (layout_arg(a[0], layout, out) || number(a[1], 0, 10000, entries, out) || number(a[2], 0, 1, legacy, out))
+        return -1;
+    return plant_create_errors((int)entries, (int)legacy, layout) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_group(Args &a, std::string &out)
+{
+    PlantLayout layout;
+    long long kind, count, state, rows;
+    if (layout_arg(a[0], layout, out) || texts(a, 1, 1, out) || number(a[2], 0, 6, kind, out) ||
+        number(a[3], 0, PLANT_GRP_COUNT_MAX, count, out) || number(a[4], 0, 1, state, out) ||
+        number(a[5], 0, 1024, rows, out))
+        return -1;
+    PlantGroup g = {a[1].c_str(), (int)kind, (int)count, (int)state, (int)rows};
+    return plant_create_group(&g, layout) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_lock(Args &a, std::string &out)
+{
+    long long timeout = LOCK_TIMEOUT_MS;
+    int abandoned = 0;
+    if (texts(a, 0, 1, out) || (a.size() > 1 && number(a[1], 0, 60000, timeout, out)))
+        return -1;
+    if (plant_lock(a[0].c_str(), (DWORD)timeout, &abandoned) != 0)
+        return lib_failed(out);
+    out = abandoned ? "abandoned" : "taken";
+    return 0;
+}
+
+int cmd_unlock(Args &a, std::string &out)
+{
+    if (texts(a, 0, 1, out))
+        return -1;
+    return plant_unlock(a[0].c_str()) == 0 ? 0 : lib_failed(out);
+}
+
+void reply(const std::string &line);
+
+int cmd_exit_locked(Args &a, std::string &out)
+{
+    if (texts(a, 0, 1, out))
+        return -1;
+    /* A lock the plant holds already will do as well. */
+    if (plant_lock(a[0].c_str(), LOCK_TIMEOUT_MS, NULL) != 0 && errno != EBUSY)
+        return lib_failed(out);
+    /* The lock thread still owns the mutex: the exit abandons it. */
+    reply("OK");
+    ExitProcess(3);
+}
+
+int cmd_serve(Args &a, std::string &out)
+{
+    if (texts(a, 0, 1, out))
+        return -1;
+    return plant_serve_mailslot(a[0].c_str()) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_stop(Args &a, std::string &out)
+{
+    if (texts(a, 0, 1, out))
+        return -1;
+    return plant_stop_mailslot(a[0].c_str()) == 0 ? 0 : lib_failed(out);
+}
+
+struct MessageList {
+    size_t count;
+    std::string words;
+};
+
+void add_message(const uint8_t *bytes, DWORD length, void *ctx)
+{
+    MessageList *list = (MessageList *)ctx;
+    list->count++;
+    list->words += " " + plant_encode_hex(bytes, length);
+}
+
+int cmd_messages(Args &a, std::string &out)
+{
+    MessageList list = {0, ""};
+    if (texts(a, 0, 1, out))
+        return -1;
+    if (plant_messages(a[0].c_str(), add_message, &list) != 0)
+        return lib_failed(out);
+    out = std::to_string(list.count) + list.words;
+    return 0;
+}
+
+int cmd_clear(Args &a, std::string &out)
+{
+    if (texts(a, 0, 1, out))
+        return -1;
+    return plant_clear_messages(a[0].c_str()) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_code(Args &a, std::string &out)
+{
+    long long pid, code;
+    if (number(a[0], 0, UINT32_MAX, pid, out) || number(a[1], INT32_MIN, UINT32_MAX, code, out))
+        return -1;
+    return plant_send_code((DWORD)pid, (uint32_t)code) == 0 ? 0 : lib_failed(out);
+}
+
+struct Command {
+    const char *name;
+    size_t min_args;
+    size_t max_args; /* SIZE_MAX: repeated records */
+    int (*fn)(Args &, std::string &);
+};
+
+const Command commands[] = {
+    {"ping", 0, 0, cmd_ping},
+    {"help", 0, 0, cmd_help},
+    {"quit", 0, 0, cmd_quit},
+    {"section", 3, 3, cmd_section},
+    {"read", 3, 3, cmd_read},
+    {"write", 3, 3, cmd_write},
+    {"dump", 1, 1, cmd_dump},
+    {"slot", 3, 3, cmd_slot},
+    {"registration", 3, 3, cmd_registration},
+    {"devices", 2, SIZE_MAX, cmd_devices},
+    {"datprocs", 1, SIZE_MAX, cmd_datprocs},
+    {"loggers", 1, SIZE_MAX, cmd_loggers},
+    {"errors", 3, 3, cmd_errors},
+    {"group", 6, 6, cmd_group},
+    {"lock", 1, 2, cmd_lock},
+    {"unlock", 1, 1, cmd_unlock},
+    {"exit_locked", 1, 1, cmd_exit_locked},
+    {"serve", 1, 1, cmd_serve},
+    {"stop", 1, 1, cmd_stop},
+    {"messages", 1, 1, cmd_messages},
+    {"clear", 1, 1, cmd_clear},
+    {"code", 2, 2, cmd_code},
+};
+
+int cmd_help(Args &, std::string &out)
+{
+    for (const Command &c : commands)
+        out += (out.empty() ? "" : " ") + std::string(c.name);
+    return 0;
+}
+
+// ---- lines ----
+
+void reply(const std::string &line)
+{
+    std::string text = line + "\n";
+    DWORD written = 0;
+    /* With nobody left to read the replies there is nothing to do but end. */
+    if (!WriteFile(g_main.out, text.data(), (DWORD)text.size(), &written, NULL) || written != text.size())
+        ExitProcess(2);
+    /* WriteFile does no buffering of its own: the line is out. FlushFileBuffers
+     * would wait on a pipe until the reader has read everything. */
+}
+
+Args split(const std::string &line)
+{
+    Args words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            i++;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            i++;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+std::string dispatch(const std::string &line)
+{
+    Args words = split(line);
+    if (words.empty())
+        return "ERR empty command";
+    for (const Command &c : commands) {
+        if (words[0] != c.name)
+            continue;
+        Args args(words.begin() + 1, words.end());
+        if (args.size() < c.min_args || args.size() > c.max_args)
+            return "ERR wrong number of arguments for " + words[0];
+        std::string out;
+        if (c.fn(args, out) != 0)
+            return "ERR " + (out.empty() ? std::string("failed") : out);
+        return out.empty() ? "OK" : "OK " + out;
+    }
+    return "ERR unknown command " + words[0].substr(0, 64);
+}
+
+/* Next line without its line end; 0 at the end of input. *too_long: the line
+ * exceeded LINE_MAX_BYTES and was skipped to its end. */
+int next_line(std::string &line, int *too_long)
+{
+    char chunk[4096];
+    *too_long = 0;
+    for (;;) {
+        size_t nl = g_main.pending.find('\n');
+        if (nl != std::string::npos) {
+            line = g_main.pending.substr(0, nl);
+            g_main.pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (*too_long)
+                line.clear();
+            return 1;
+        }
+        if (g_main.pending.size() > LINE_MAX_BYTES) {
+            *too_long = 1;
+            g_main.pending.clear();
+        }
+        DWORD n = 0;
+        if (!ReadFile(g_main.in, chunk, sizeof chunk, &n, NULL) || n == 0) {
+            if (g_main.pending.empty() || *too_long)
+                return 0;
+            line.swap(g_main.pending); /* a last line without line end */
+            g_main.pending.clear();
+            return 1;
+        }
+        g_main.pending.append(chunk, n);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    g_main.in = GetStdHandle(STD_INPUT_HANDLE);
+    g_main.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (g_main.in == INVALID_HANDLE_VALUE || g_main.out == INVALID_HANDLE_VALUE || !g_main.in || !g_main.out) {
+        fprintf(stderr, "plant: no standard input or output (error %lu)\n", (unsigned long)GetLastError());
+        return 1;
+    }
+    std::string line;
+    int too_long = 0;
+    while (!g_main.quit && next_line(line, &too_long)) {
+        if (too_long) {
+            reply("ERR line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes");
+            continue;
+        }
+        if (split(line).empty())
+            continue; /* blank lines, typed by hand, get no reply */
+        reply(dispatch(line));
+    }
+    plant_unlock_all();
+    plant_stop_all_mailslots();
+    return 0;
+}
