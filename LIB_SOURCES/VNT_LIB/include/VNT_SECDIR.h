@@ -147,8 +147,15 @@ int secdir_event_row_bytes(const ChannelPrefix *prefix);
 int secdir_event_bit_test(const ChannelPrefix *prefix, int row, int channel);
 int secdir_event_bit_set(const ChannelPrefix *prefix, int row, int channel, int on);
 
+/* The data length of a section view, checked against the bytes mapped: -1 (errno 0)
+ * for a header that claims more data than the view holds. Directory and channel
+ * sections are measured once, when this module opens them. */
+int secdir_section_length(SectionHeader *section);
+
 const char *channel_kind_name(int kind);
 char *text_lower(char *text, int n);
+/* Copies a char field of width bytes that may lack its NUL; out holds width + 1. */
+char *text_copy_field(char *out, const char *field, int width);
 
 #ifdef __cplusplus
 }
