@@ -16,7 +16,10 @@ cmake --build "$build/x86_64" -j "$jobs"
 
 # One persistent wineserver for the whole run: programs start in milliseconds and
 # share their named objects; it is stopped at the end whatever happens.
+# A server still shutting down from an earlier run would take the new clients with
+# it: wait until it is gone before starting ours.
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 >/dev/null 2>&1 || true

@@ -415,6 +415,19 @@ static int section_enter(SectionHeader *section, SectionLayout *layout)
     return 0;
 }
 
+/* Lock for an operation on slot k (0: all slots): a slot beyond the table in use
+ * is out of range. */
+static int section_enter_slot(SectionHeader *section, int k, SectionLayout *layout)
+{
+    if (section_enter(section, layout) < 0)
+        return -1;
+    if (k > layout->slot_count) {
+        section_unlock(section);
+        return section_fail(SECTION_ERR_RANGE);
+    }
+    return 0;
+}
+
 int section_lock(SectionHeader *section)
 {
     SectionLayout layout;
@@ -518,12 +531,8 @@ static int section_notify_slots(SectionHeader *section, int k, int others)
 
     if (k < 0 || k > SECTION_SLOTS)
         return section_fail(SECTION_ERR_RANGE);
-    if (section_enter(section, &layout) < 0)
+    if (section_enter_slot(section, k, &layout) < 0)
         return -1;
-    if (k > layout.slot_count) {
-        section_unlock(section);
-        return section_fail(SECTION_ERR_RANGE);
-    }
     for (int i = k ? k : 1; i <= (k ? k : layout.slot_count); i++) {
         SectionSlot slot = slot_at(section, &layout, i);
         if (!others || !slot_left_alone(slot, k))
@@ -584,12 +593,8 @@ int section_claim_slot(SectionHeader *section, int k)
 
     if (k < 0 || k > SECTION_SLOTS)
         return section_fail(SECTION_ERR_RANGE);
-    if (section_enter(section, &layout) < 0)
+    if (section_enter_slot(section, k, &layout) < 0)
         return -1;
-    if (k > layout.slot_count) {
-        section_unlock(section);
-        return section_fail(SECTION_ERR_RANGE);
-    }
     for (int i = k ? k : 1; i <= (k ? k : layout.slot_count); i++) {
         SectionSlot slot = slot_at(section, &layout, i);
         if (k)
@@ -650,12 +655,8 @@ int section_wait_slot(SectionHeader *section, int k)
 
     if (k < 1 || k > SECTION_SLOTS)
         return section_fail(0);
-    if (section_enter(section, &layout) < 0)
+    if (section_enter_slot(section, k, &layout) < 0)
         return -1;
-    if (k > layout.slot_count) {
-        section_unlock(section);
-        return section_fail(SECTION_ERR_RANGE);
-    }
     slot = slot_at(section, &layout, k);
     taken = slot_take(section, slot);
     if (taken < 0)

@@ -38,7 +38,15 @@ int bytes_copy(const void *source, void *destination, int n)
     return 0;
 }
 
-void heap_dump(void)
+static void emit_debug(const char *line, void *context)
+{
+    (void)context;
+    OutputDebugStringA(line);
+}
+
+void heap_dump(void) { heap_dump_to(emit_debug, NULL); }
+
+void heap_dump_to(void (*emit)(const char *line, void *context), void *context)
 {
     char line[256];
     _HEAPINFO info;
@@ -48,21 +56,21 @@ void heap_dump(void)
     while ((status = _heapwalk(&info)) == _HEAPOK) {
         snprintf(line, sizeof line, "%6s block at %p of size %4.4lX\n", info._useflag == _USEDENTRY ? "USED" : "FREE",
                  (void *)info._pentry, (unsigned long)info._size);
-        OutputDebugStringA(line);
+        emit(line, context);
         if (info._useflag == _USEDENTRY)
             used++;
         if (++blocks >= 10000)
             return; /* the listing stops without a summary */
     }
     switch (status) {
-    case _HEAPEMPTY: OutputDebugStringA("OK - empty heap\n"); break;
+    case _HEAPEMPTY: emit("OK - empty heap\n", context); break;
     case _HEAPEND:
         snprintf(line, sizeof line, "OK - end of heap %d Used\n", used);
-        OutputDebugStringA(line);
+        emit(line, context);
         break;
-    case _HEAPBADBEGIN: OutputDebugStringA("ERROR - bad start of heap\n"); break;
-    case _HEAPBADNODE: OutputDebugStringA("ERROR - bad node in heap\n"); break;
-    case _HEAPBADPTR: OutputDebugStringA("ERROR - bad pointer to heap\n"); break;
+    case _HEAPBADBEGIN: emit("ERROR - bad start of heap\n", context); break;
+    case _HEAPBADNODE: emit("ERROR - bad node in heap\n", context); break;
+    case _HEAPBADPTR: emit("ERROR - bad pointer to heap\n", context); break;
     default: break;
     }
 }

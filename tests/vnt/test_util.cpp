@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "VNT_UTIL.h"
 
@@ -61,9 +65,29 @@ TEST(SmallUtilities, ByteCopyTakesTheSourceFirst)
     EXPECT_STREQ(overlap, "ababcf");
 }
 
-TEST(SmallUtilities, HeapDumpWalksTheHeap)
+TEST(SmallUtilities, HeapDumpListsEveryBlockAndCountsTheUsedOnes)
 {
-    void *p = malloc(100);
-    heap_dump(); /* must finish without faulting; output goes to the debugger stream */
-    free(p);
+    void *block = malloc(100);
+    std::vector<std::string> lines;
+    heap_dump_to([](const char *line, void *ctx) { ((std::vector<std::string> *)ctx)->push_back(line); }, &lines);
+    free(block);
+
+    /* One line per block, then the summary, unless the walk was cut at 10000 blocks. */
+    ASSERT_FALSE(lines.empty());
+    const bool cut = lines.size() == 10000;
+    const size_t blocks = cut ? lines.size() : lines.size() - 1;
+    int used = 0;
+    for (size_t i = 0; i < blocks; i++) {
+        char kind[8] = {};
+        void *at = nullptr;
+        unsigned size = 0;
+        ASSERT_EQ(sscanf(lines[i].c_str(), "%6s block at %p of size %X", kind, &at, &size), 3) << lines[i];
+        EXPECT_TRUE(std::string(kind) == "USED" || std::string(kind) == "FREE") << lines[i];
+        EXPECT_EQ(lines[i].back(), '\n');
+        used += std::string(kind) == "USED";
+    }
+    if (!cut) {
+        EXPECT_EQ(lines.back(), "OK - end of heap " + std::to_string(used) + " Used\n");
+        EXPECT_GE(used, 1);
+    }
 }

@@ -22,6 +22,8 @@ float float_narrow(double x);
 char *text_upper_n(char *text, int n);
 int bytes_copy(const void *source, void *destination, int n);
 void heap_dump(void);
+/* The same listing, line by line to emit instead of the debugger stream. */
+void heap_dump_to(void (*emit)(const char *line, void *context), void *context);
 
 #ifdef __cplusplus
 }
