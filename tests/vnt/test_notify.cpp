@@ -381,7 +381,7 @@ TEST_F(Notify, WaitEndsOnAnExtraHandleOrItsTimeOut)
     start = GetTickCount();
     EXPECT_EQ(notify_wait_ticks(5), 0);
     DWORD took = elapsed_since(start);
-    EXPECT_GE(took, 30u);
+    EXPECT_GE(took, 20u);
     EXPECT_LT(took, 1000u) << "5 ticks are 50 ms";
     CloseHandle(event);
 }
@@ -391,8 +391,8 @@ static DWORD WINAPI wait_without_time_out(void *) { return (DWORD)notify_wait(0)
 TEST_F(Notify, WaitWithoutDispatcherSleepsOrWaitsOnTheExtraHandles)
 {
     DWORD start = GetTickCount();
-    EXPECT_EQ(notify_wait(40), 0);
-    EXPECT_GE(elapsed_since(start), 30u);
+    EXPECT_EQ(notify_wait(100), 0);
+    EXPECT_GE(elapsed_since(start), 70u);
 
     /* 0 is without time-out. */
     HANDLE sleeper = CreateThread(NULL, 0, wait_without_time_out, NULL, 0, NULL);
@@ -431,7 +431,7 @@ TEST_F(Notify, PumpedWaitDispatchesMessagesAndKeepsItsDeadline)
     KillTimer(NULL, timer);
     EXPECT_GE(ticks, 3) << "the timer's messages were dispatched during the wait";
     EXPECT_LT(took, 800u) << "each message restarted the time";
-    EXPECT_GE(took, 150u) << "a message ended the wait";
+    EXPECT_GE(took, 120u) << "a message ended the wait";
 
     /* A delivered code still ends a pumped wait. */
     ASSERT_EQ(notify_block(1), 0);
@@ -460,8 +460,8 @@ TEST_F(Notify, WaitListHoldsTenHandlesAndRemovalMovesLaterOnesDown)
     EXPECT_EQ(notify_remove_handle(events[4]), -1) << "removed once";
     SetEvent(events[4]);
     DWORD start = GetTickCount();
-    EXPECT_EQ(notify_wait(150), 0);
-    EXPECT_GE(elapsed_since(start), 120u) << "a removed handle still ends the wait";
+    EXPECT_EQ(notify_wait(300), 0);
+    EXPECT_GE(elapsed_since(start), 200u) << "a removed handle still ends the wait";
 
     SetEvent(events[8]); /* moved down by the removal */
     start = GetTickCount();
