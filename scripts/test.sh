@@ -24,5 +24,9 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 
+# A registry test that was stopped midway may leave the embedded controller's SDK
+# stand-in behind, and every process of the prefix would then count as that platform.
+rm -f "$WINEPREFIX/drive_c/windows/XPacSDK.dll"
+
 cd "$build/i686"
 ctest --output-on-failure -j "$jobs" "$@"

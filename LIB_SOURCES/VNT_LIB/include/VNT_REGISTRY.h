@@ -1,0 +1,50 @@
+/* VNT_REGISTRY: every registry access of the system. Knows the maker's key
+ * "SOFTWARE\Velmorquist" and the product's key below it: callers name the product
+ * key by its literal form "SOFTWARE\Velmorquist\Vantorel" and the current product
+ * name is substituted (reads fall back to the literal key). Also the one probe of
+ * the embedded controller platform and, there, the write-filter guard around the
+ * first registry change of a process.
+ *
+ * Registry functions return Win32 error codes (0 = success) and leave errno alone. */
+#ifndef VNT_REGISTRY_H
+#define VNT_REGISTRY_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define REGISTRY_MAKER_KEY    "SOFTWARE\\Velmorquist"
+#define REGISTRY_PRODUCT_KEY  "SOFTWARE\\Velmorquist\\Vantorel" /* literal form callers use */
+#define REGISTRY_PRODUCT_WORD "Vantorel"
+#define PRODUCT_DEFAULT       "Vantorel"
+#define PRODUCT_DEFAULT_EMBEDDED "Pellin"
+#define PRODUCT_NAME_SIZE     32
+#define PLATFORM_SDK_PATH     "c:\\WINDOWS\\XPacSDK.dll"
+
+const char *registry_product_name(void);
+LONG registry_access_value(HKEY root, const char *subkey, uint32_t access, const char *value_name, uint32_t *type,
+                           void *data, uint32_t *size);
+LONG registry_delete_value(HKEY root, const char *subkey, const char *value_name);
+int registry_ensure_key(const char *name);
+int registry_user_redirect(void);
+void registry_use_machine(void);
+void registry_use_user(void);
+
+HMODULE platform_sdk_probe(void);
+/* Releases the SDK library the probe loaded: FreeLibrary's result, 1 when none. */
+int sdk_release(void);
+
+LONG ewf_reg_create_key(HKEY key, const char *subkey, DWORD reserved, char *class_name, DWORD options,
+                        REGSAM access, SECURITY_ATTRIBUTES *attributes, HKEY *result, DWORD *disposition);
+LONG ewf_reg_set_value(HKEY key, const char *value_name, DWORD reserved, DWORD type, const BYTE *data,
+                       DWORD size);
+LONG ewf_reg_delete_value(HKEY key, const char *value_name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,23 @@
+/* Stand-in for the write-filter manager of the embedded controller, started by the
+ * registry module's guard: it records each command line it is given, one line per
+ * run, in the file named by CRYVA_EWF_LOG, and succeeds. Tests read that log. */
+#include <windows.h>
+
+#include <string.h>
+
+int main()
+{
+    char log[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("CRYVA_EWF_LOG", log, sizeof log);
+    if (n == 0 || n >= sizeof log)
+        return 0;
+    HANDLE f = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (f == INVALID_HANDLE_VALUE)
+        return 1;
+    const char *line = GetCommandLineA();
+    DWORD written = 0;
+    BOOL ok = WriteFile(f, line, (DWORD)strlen(line), &written, NULL) && WriteFile(f, "\n", 1, &written, NULL);
+    CloseHandle(f);
+    return ok ? 0 : 1;
+}
