@@ -15,9 +15,14 @@
  * their widths, kept in one ReportForm each, so both layouts share one code path.
  *
  * The process's entry also has a channel on the "SYSER" pseudo-device, which shows
- * the message to the operator's displays. Finding and publishing that channel needs
- * the channel configuration records and the value publishers; it is added in the
- * marked places when those exist.
+ * the message to the operator's displays: the channel whose description (for long
+ * export names: tag and description) is the process's channel name, the name the
+ * server gave it when it made the channel. Registering finds and remembers it; a
+ * post copies the text into its state and alarm texts and stamps its group's data
+ * header. The channel's number is data of the server's, so it is taken only when
+ * it lies within the header's count, the configuration records and the status
+ * words that the sections really hold. Publishing the channel's value 1 / 0 waits
+ * for the value publisher and is marked where it goes.
  *
  * Module state: the struct `report` below. It is used from the thread that posts. */
 #include "VNT_REPORT.h"
@@ -28,13 +33,19 @@
 #include <string.h>
 #include <windows.h>
 
+#include "VNT_CHANNEL.h"
 #include "VNT_SECDIR.h"
 #include "VNT_SECTION.h"
+#include "VNT_TIMESTAMP.h"
 
 #define REPORT_COUNT_BYTES 4
 #define REPORT_PAIR_SIZE   ((int)(sizeof(LegacyErrorEntry) + sizeof(ErrorEntry))) /* 443 */
 #define REPORT_TEXT_SIZE        121 /* formatting buffers: 120 / 123 characters */
 #define LEGACY_REPORT_TEXT_SIZE 124
+#define REPORT_SYSER            "SYSER"
+#define REPORT_CHANNEL_NAME_MAX (CHAN_NAME_SIZE - 1) /* 47, as a shortened name */
+#define REPORT_MESSAGE_SHOWN    0x1u /* status bit 0: the channel shows 1 */
+#define REPORT_STATE_TEXT_WIDTH ((int)sizeof(((ChannelConfigDigital *)0)->HighStateText)) /* 32 */
 
 /* The widths of one entry form. */
 typedef struct ReportForm {
@@ -58,12 +69,22 @@ static const ReportForm report_legacy_form = {
 static_assert(REPORT_TEXT_SIZE > ERROR_MESSAGE_MAX && LEGACY_REPORT_TEXT_SIZE > LEGACY_ERROR_MESSAGE_MAX,
               "a text is formatted whole before it is cut for storing");
 
+/* The process's channel on the "SYSER" pseudo-device; number 0: none known. */
+typedef struct ReportChannel {
+    ChannelPrefix prefix;    /* the group's, copied from the processor record */
+    int number;              /* 1-based */
+    SectionHeader *data;     /* channel data section */
+    SectionHeader *conf;     /* channel configuration section */
+    ChannelConfig *record;   /* the channel's record in conf */
+} ReportChannel;
+
 static struct {
     SectionHeader *section;
     int32_t length;          /* data length, measured when registering */
     unsigned char *entry;    /* null: not registered */
     const ReportForm *form;  /* the entry's form */
     char shown[sizeof(((ErrorEntry *)0)->message) + 1];
+    ReportChannel syser;
 } report;
 
 /* ---- the section and its tables ------------------------------------------------- */
@@ -149,6 +170,144 @@ static unsigned char *entry_pick(const ReportForm *form, int type, const char *n
     return free_entry;
 }
 
+/* ---- the "SYSER" channel ------------------------------------------------------------ */
+
+/* Stores a text into a char field of width bytes: NUL-padded, no NUL when full. */
+static void field_put(char *field, int width, const char *text)
+{
+    size_t n = strnlen(text, (size_t)width);
+
+    memset(field, 0, (size_t)width);
+    memcpy(field, text, n);
+}
+
+/* The name the server described the process's channel with. Loggers and export
+ * processes that the logger section knows got their shortened names; a legacy
+ * entry's channel carries the stored name itself. out holds CHAN_NAME_SIZE. */
+static void channel_name(const ReportForm *form, int type, const char *name, char *out)
+{
+    char type_name[sizeof(((LoggerRecord *)0)->type_name) + 1];
+    int logger = 0;
+    LoggerRecord *record;
+
+    if (!form->legacy && (type == ERROR_SOURCE_LOGGER || type == ERROR_SOURCE_EXPORT))
+        logger = secdir_find_logger(name);
+    record = logger > 0 ? secdir_logger(logger - 1) : NULL;
+    if (record) {
+        text_copy_field(type_name, record->type_name, (int)sizeof record->type_name);
+        name = type == ERROR_SOURCE_LOGGER ? chan_short_name(type_name, name) : chan_export_name(type_name, name);
+    }
+    text_copy_field(out, name, REPORT_CHANNEL_NAME_MAX);
+}
+
+/* Long export names are split over the tag (their first 15 characters) and the
+ * description (the rest); every other name is the description alone. */
+static int channel_matches(const ChannelConfig *record, const char *channel_name, int split)
+{
+    char tag[CHAN_TAG_MAX + 1];
+
+    if (!split || strlen(channel_name) <= CHAN_TAG_MAX)
+        return _stricmp(chan_description_get(record), channel_name) == 0;
+    text_copy_field(tag, channel_name, CHAN_TAG_MAX);
+    return _stricmp(chan_tag_get(record), tag) == 0 &&
+           _stricmp(chan_description_get(record), channel_name + CHAN_TAG_MAX) == 0;
+}
+
+/* The channels a walk may visit: the header's count, but never more than the
+ * configuration section holds records and the data section holds status words. */
+static int channel_walk(SectionHeader *data, SectionHeader *conf, const ChannelDataHeader *header)
+{
+    int data_length = secdir_section_length(data), conf_length = secdir_section_length(conf);
+    int count = ((const volatile ChannelDataHeader *)header)->channel_count, records, words;
+
+    if (data_length < (int)sizeof *header || conf_length < 0)
+        return 0;
+    records = conf_length / CHAN_RECORD_SIZE;
+    words = (data_length - (int)sizeof *header) / (int)sizeof(uint32_t);
+    if (count > records)
+        count = records;
+    return count < words ? count : words;
+}
+
+/* A channel that still shows 1 had a message standing when the process last ran:
+ * its HighStateText becomes the entry's message, so the same text is not posted
+ * again. */
+static void channel_seed(const ReportForm *form, unsigned char *entry, const uint32_t *status)
+{
+    const char *text = report.syser.record->digital.HighStateText;
+    int width = form->message_max < REPORT_STATE_TEXT_WIDTH ? form->message_max : REPORT_STATE_TEXT_WIDTH;
+    size_t n;
+
+    if (!(((const volatile uint32_t *)status)[report.syser.number - 1] & REPORT_MESSAGE_SHOWN))
+        return;
+    n = strnlen(text, (size_t)width);
+    memcpy(entry + form->message_offset, text, n);
+    entry[form->message_offset + n] = '\0';
+}
+
+/* Finds the process's channel in the "SYSER" processor's group and remembers it;
+ * a missing processor, group or channel leaves none. */
+static void channel_find(const ReportForm *form, int type, const char *name, unsigned char *entry)
+{
+    DatprocRecord *syser = secdir_find_datproc(REPORT_SYSER);
+    ChannelPrefix prefix;
+    SectionHeader *data, *conf;
+    ChannelDataHeader *header;
+    ChannelConfig *records;
+    uint32_t *status;
+    char wanted[CHAN_NAME_SIZE];
+    int walk, split = !form->legacy && type == ERROR_SOURCE_EXPORT;
+
+    if (!syser || syser->prefix.code[0] == '\0')
+        return;
+    prefix = syser->prefix; /* the server may move the record; the group stays */
+    data = secdir_data_section(&prefix);
+    conf = secdir_conf_section(&prefix);
+    header = secdir_data_header(&prefix);
+    records = (ChannelConfig *)secdir_conf_records(&prefix);
+    status = secdir_status_array(&prefix);
+    if (!data || !conf || !header || !records || !status)
+        return;
+    channel_name(form, type, name, wanted);
+    walk = channel_walk(data, conf, header);
+    for (int i = 0; i < walk; i++) {
+        if (!channel_matches(&records[i], wanted, split))
+            continue;
+        report.syser.prefix = prefix;
+        report.syser.number = i + 1;
+        report.syser.data = data;
+        report.syser.conf = conf;
+        report.syser.record = &records[i];
+        channel_seed(form, entry, status);
+        return;
+    }
+}
+
+/* The text (as formatted, before the entry's cut) on the "SYSER" channel: its
+ * state and alarm texts, then the group's data header time stamp, each section
+ * under its own lock and never two at once. A lock that fails skips its write. */
+static void channel_post(const char *text)
+{
+    ReportChannel *channel = &report.syser;
+    Timestamp now;
+
+    if (!channel->number)
+        return;
+    if (channel->conf && section_lock(channel->conf) == 0) {
+        field_put(channel->record->digital.HighStateText, REPORT_STATE_TEXT_WIDTH, text);
+        field_put(channel->record->digital.AlarmText, REPORT_STATE_TEXT_WIDTH, text);
+        section_notify(channel->conf, 0);
+        section_unlock(channel->conf);
+    }
+    if (channel->data && section_lock(channel->data) == 0) {
+        timestamp_now(&now);
+        ((ChannelDataHeader *)section_data(channel->data))->config_time = now;
+        section_unlock(channel->data);
+    }
+    /* Here the value 1 will be published on the channel (pub_digital: not forced,
+     * with lock, the system's computer and user names). */
+}
+
 static int report_register_form(const ReportForm *form, int type, const char *name)
 {
     char wanted[sizeof(((ErrorEntry *)0)->name) + 1];
@@ -165,10 +324,8 @@ static int report_register_form(const ReportForm *form, int type, const char *na
         memset(entry + form->message_offset, 0, (size_t)form->message_width);
         report.entry = entry;
         report.form = form;
-        /* Here the process's channel on the "SYSER" pseudo-device will be found (by
-         * its channel name in the channel configuration records) and remembered;
-         * when that channel still shows a message, its HighStateText seeds the
-         * entry's message so that the same text is not posted again. */
+        memset(&report.syser, 0, sizeof report.syser);
+        channel_find(form, type, wanted, entry);
     }
     return section_unlock(report.section);
 }
@@ -220,27 +377,28 @@ static void report_clear_entry(void)
     if (standing[0] == '\0')
         return;
     entry_write("");
-    /* Here the value 0 will be published on the process's "SYSER" channel; its
-     * texts stay as they are. */
+    /* Here, when a "SYSER" channel is known, the value 0 will be published on it
+     * (pub_digital, as for the value 1); its texts stay as they are. */
 }
 
 /* Compared after the cut that storing applies: a long text that was stored cut
- * is the same message when it comes again. */
+ * is the same message when it comes again. The channel's texts take the text as
+ * formatted, to their own width. */
 static void report_post(const char *text)
 {
     char standing[sizeof(((ErrorEntry *)0)->message) + 1];
+    char stored[sizeof(((ErrorEntry *)0)->message) + 1];
 
+    text_copy_field(stored, text, report.form->message_max);
     entry_message(report.form, report.entry, standing);
-    if (_stricmp(text, standing) == 0)
+    if (_stricmp(stored, standing) == 0)
         return;
-    if (text[0] == '\0') {
+    if (stored[0] == '\0') {
         report_clear_entry();
         return;
     }
-    entry_write(text);
-    /* Here the text will be copied into the "SYSER" channel's HighStateText and
-     * AlarmText (configuration section, notified with slot 0), the channel data
-     * header's time stamp set to now, and the value 1 published on the channel. */
+    entry_write(stored);
+    channel_post(text);
 }
 
 /* The registered entry's form decides the buffer and the cut, whichever twin is
@@ -252,10 +410,8 @@ static void report_vmessage(const char *format, va_list args)
     char text[LEGACY_REPORT_TEXT_SIZE];
 
     /* A format the C runtime cannot expand posts nothing. */
-    if (report.entry && vsnprintf(text, (size_t)report.form->text_size, format ? format : "", args) >= 0) {
-        text[report.form->message_max] = '\0';
+    if (report.entry && vsnprintf(text, (size_t)report.form->text_size, format ? format : "", args) >= 0)
         report_post(text);
-    }
     errno = saved_errno;
     SetLastError(saved_error);
 }

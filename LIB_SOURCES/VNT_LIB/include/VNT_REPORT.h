@@ -1,5 +1,6 @@
 /* VNT_REPORT: each process's one operator-visible status message, kept in its entry
- * of the error section "qd_errors" (legacy or current layout).
+ * of the error section "qd_errors" (legacy or current layout) and on its channel of
+ * the "SYSER" pseudo-device, whose state and alarm texts follow each post.
  *
  * A process registers once under its type and name, then posts printf-style
  * messages and clears them. A message is written only when it differs from the one
