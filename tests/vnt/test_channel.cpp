@@ -12,6 +12,7 @@
 
 #include "VNT_CHANNEL.h"
 #include "VNT_REGISTRY.h"
+#include "test_support.h"
 
 namespace {
 
@@ -236,25 +237,16 @@ protected:
     static void remove_values()
     {
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-            for (const std::string &name : keys()) {
-                HKEY key;
-                if (RegOpenKeyExA(root, name.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-                    continue;
+            for (const std::string &name : keys())
                 for (const char *value : kLimitNames)
-                    RegDeleteValueA(key, value);
-                RegCloseKey(key);
-            }
+                    reg_delete_value(root, name, value, false);
     }
 
     static void put(HKEY root, const char *value_name, const RegValue &v)
     {
         if (!v.present)
             return;
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(root, kProductKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
-        LONG rc = RegSetValueExA(key, value_name, 0, v.type, v.data.data(), (DWORD)v.data.size());
-        RegCloseKey(key);
-        ASSERT_EQ(rc, ERROR_SUCCESS);
+        reg_set_raw(root, kProductKey, value_name, v.type, v.data.data(), (DWORD)v.data.size());
     }
 };
 

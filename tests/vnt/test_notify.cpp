@@ -16,6 +16,7 @@
 
 #include "VNT_NOTIFY.h"
 #include "VNT_SYSTEM.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,12 +84,9 @@ int write_own_mailslot(const char *bytes, int n)
 /* notify_sender beside this test's executable: sends first .. first + count - 1. */
 HANDLE start_sender(DWORD pid, unsigned first, unsigned count, unsigned delay = 0)
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
+    std::string exe = test_bin_path("notify_sender.exe");
+    if (exe.empty())
         return NULL;
-    char *slash = strrchr(path, '\\');
-    std::string exe = std::string(path, slash ? slash + 1 - path : 0) + "notify_sender.exe";
     std::string command = "\"" + exe + "\" " + std::to_string(pid) + " " + std::to_string(first) + " " +
                           std::to_string(count) + " " + std::to_string(delay);
     STARTUPINFOA si = {};

@@ -22,6 +22,7 @@
 #include "VNT_PATHS.h"
 #include "VNT_REGISTRY.h"
 #include "VNT_SYSTEM.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,32 +32,11 @@ const char TEST_PRODUCT[] = "CryvaPathsTest";
 const char CLASSES_KEY[] = "Software\\Classes\\cryva_test_paths";
 /* The write filter's "already committed" marker: present, the guard starts nothing. */
 const char EWF_KEY[] = "SOFTWARE\\EWF";
-const char SDK_INSTALLED[] = "C:\\WINDOWS\\XPacSDK.dll";
 
 void remove_registry()
 {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, MAKER_KEY);
-    RegDeleteTreeA(HKEY_CURRENT_USER, MAKER_KEY);
+    reg_remove_product_trees();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, CLASSES_KEY);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, EWF_KEY);
-}
-
-/* A REG_SZ value with its NUL, or a value of another type holding the bare text. */
-void set_text(HKEY root, const std::string &key, const char *name, const std::string &value, DWORD type = REG_SZ)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL), ERROR_SUCCESS) << key;
-    DWORD size = (DWORD)value.size() + (type == REG_SZ ? 1 : 0);
-    EXPECT_EQ(RegSetValueExA(k, name, 0, type, (const BYTE *)value.c_str(), size), ERROR_SUCCESS);
-    RegCloseKey(k);
-}
-
-void delete_value(HKEY root, const std::string &key, const char *name)
-{
-    HKEY k;
-    ASSERT_EQ(RegOpenKeyExA(root, key.c_str(), 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueA(k, name), ERROR_SUCCESS);
-    RegCloseKey(k);
 }
 
 std::string system_drive()
@@ -64,14 +44,6 @@ std::string system_drive()
     char dir[MAX_PATH];
     EXPECT_GT(GetSystemDirectoryA(dir, sizeof dir), 0u);
     return std::string(1, dir[0]);
-}
-
-std::string bin_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(0, s.rfind('\\'));
 }
 
 std::string upper(std::string s)
@@ -184,13 +156,13 @@ protected:
         remove_tree(scratch);
         ASSERT_TRUE(CreateDirectoryA(scratch.c_str(), NULL)) << GetLastError();
         remove_tree(test_product_fallback());
-        DeleteFileA(SDK_INSTALLED);
+        sdk_stub_remove();
     }
 
     void TearDown() override
     {
         sdk_release();
-        EXPECT_TRUE(DeleteFileA(SDK_INSTALLED) || GetLastError() == ERROR_FILE_NOT_FOUND);
+        EXPECT_TRUE(sdk_stub_remove());
         remove_registry();
         if (is_directory(locked()))
             set_writable(locked(), true);
@@ -211,7 +183,7 @@ protected:
 
     static void use_test_product()
     {
-        set_text(HKEY_LOCAL_MACHINE, MAKER_KEY, "ProductName", TEST_PRODUCT);
+        reg_set_string(HKEY_LOCAL_MACHINE, MAKER_KEY, "ProductName", TEST_PRODUCT);
     }
 };
 
@@ -241,7 +213,7 @@ TEST_F(Paths, EmbeddedControllerRootIsOnDriveD)
                               NULL),
               ERROR_SUCCESS);
     RegCloseKey(marker);
-    ASSERT_TRUE(CopyFileA((bin_dir() + "\\XPacSDK.dll").c_str(), SDK_INSTALLED, FALSE)) << GetLastError();
+    ASSERT_NO_FATAL_FAILURE(sdk_stub_install());
 
     EXPECT_EQ(path_root_drive(), 'D');
     EXPECT_EQ(text(path_root()), "D:\\Pellin");
@@ -263,23 +235,23 @@ TEST_F(Paths, SetVariableIsReturnedAsItIsAndTheOldPrefixReadsTheNewVariable)
 TEST_F(Paths, IndirectionReadsTheProductKeyFirstThenTheLiteralKey)
 {
     use_test_product();
-    set_text(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:", "E:\\FromProduct");
-    set_text(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", "E:\\FromLiteral");
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:", "E:\\FromProduct");
+    reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", "E:\\FromLiteral");
     ASSERT_TRUE(SetEnvironmentVariableA("VNT_CURRENT_CONFIG", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\Vantorel\\Root:%"));
 
     /* The first lookup of the process already knows the product name. */
     EXPECT_EQ(text(path_lookup("VNT_CURRENT_CONFIG")), "E:\\FromProduct");
-    delete_value(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:");
+    reg_delete_value(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:");
     EXPECT_EQ(text(path_lookup("VNT_CURRENT_CONFIG")), "E:\\FromLiteral");
 }
 
 TEST_F(Paths, IndirectionRootNamesInAnyCaseNameTheirHives)
 {
     /* A different text in each hive, so a root name mapped to the wrong hive shows. */
-    set_text(HKEY_CURRENT_USER, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "U:\\user");
-    set_text(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "M:\\machine");
-    set_text(HKEY_LOCAL_MACHINE, CLASSES_KEY, "Dir", "K:\\classes");
-    set_text(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "", "D:\\default");
+    reg_set_string(HKEY_CURRENT_USER, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "U:\\user");
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "M:\\machine");
+    reg_set_string(HKEY_LOCAL_MACHINE, CLASSES_KEY, "Dir", "K:\\classes");
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "", "D:\\default");
     struct Case { const char *value; const char *expected; } cases[] = {
         {"%\\CurrentUser\\SOFTWARE\\Velmorquist\\PathsTest\\Dir%", "U:\\user"},
         {"%\\currentuser\\software\\velmorquist\\pathstest\\dir%", "U:\\user"},
@@ -295,8 +267,8 @@ TEST_F(Paths, IndirectionRootNamesInAnyCaseNameTheirHives)
 
 TEST_F(Paths, ValuesNotNamingAReadableRegistryValueAreReturnedUnchanged)
 {
-    set_text(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "M:\\machine");
-    set_text(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Long", std::string(300, 'L'));
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Dir", "M:\\machine");
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\PathsTest", "Long", std::string(300, 'L'));
     const char *values[] = {
         "%Temp%",                                                  /* a word, no backslash */
         "%\\NoSuchRoot\\SOFTWARE\\Velmorquist\\PathsTest\\Dir%",   /* not one of the seven */
@@ -322,8 +294,9 @@ TEST_F(Paths, RegistryTextIsEndedWithinTheLookupBuffer)
 {
     const std::string key = std::string(MAKER_KEY) + "\\PathsTest";
     const std::string full(256, 'F');
-    set_text(HKEY_LOCAL_MACHINE, key, "Full", full);
-    set_text(HKEY_LOCAL_MACHINE, key, "Bare", "B:\\bin", REG_BINARY);
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "Full", full);
+    const std::string bare = "B:\\bin"; /* stored without a NUL */
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Bare", REG_BINARY, bare.data(), (DWORD)bare.size());
 
     ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\Full%"));
     EXPECT_EQ(text(path_lookup("VNT_BIN")), full);
@@ -372,7 +345,7 @@ TEST_F(Paths, RootValueOverridesTheDefaultRoot)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.root.size());
-        set_text(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", c.root);
+        reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", c.root);
         EXPECT_EQ(text(path_root()), c.expected_root);
         /* The value is read from the current product's key whatever product is named. */
         EXPECT_EQ(text(path_root_of("Other")), c.other_root);

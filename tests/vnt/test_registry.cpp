@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VNT_REGISTRY.h"
+#include "test_support.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ const char MAKER[] = "SOFTWARE\\Velmorquist";
 const char LITERAL[] = "SOFTWARE\\Velmorquist\\Vantorel";
 const char RENAMED[] = "SOFTWARE\\Velmorquist\\Cryostar";
 const char EWF_KEY[] = "SOFTWARE\\EWF";
-const char SDK_INSTALLED[] = "C:\\WINDOWS\\XPacSDK.dll";
-
-std::string bin_dir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(0, s.rfind('\\'));
-}
 
 std::string ewf_log_path()
 {
@@ -47,37 +39,6 @@ std::vector<std::string> ewf_log()
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-bool key_exists(HKEY root, const char *path)
-{
-    HKEY k;
-    if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(k);
-    return true;
-}
-
-void set_raw(HKEY root, const char *path, const char *name, DWORD type, const void *data, DWORD size)
-{
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(k, name, 0, type, (const BYTE *)data, size), ERROR_SUCCESS);
-    RegCloseKey(k);
-}
-
-void set_sz(HKEY root, const char *path, const char *name, const std::string &value)
-{
-    set_raw(root, path, name, REG_SZ, value.c_str(), (DWORD)value.size() + 1);
-}
-
-/* The value as the system stores it, or "<error N>". */
-std::string get_sz(HKEY root, const char *path, const char *name)
-{
-    char buf[512];
-    DWORD size = sizeof buf;
-    LONG r = RegGetValueA(root, path, name, RRF_RT_REG_SZ, NULL, buf, &size);
-    return r == ERROR_SUCCESS ? std::string(buf) : "<error " + std::to_string(r) + ">";
 }
 
 /* Reads a string through the module with a buffer of `capacity` bytes. */
@@ -102,38 +63,26 @@ LONG write_sz(HKEY root, const char *subkey, const char *name, const std::string
     return registry_access_value(root, subkey, KEY_SET_VALUE, name, &type, (void *)value.c_str(), &size);
 }
 
-void clean_registry()
-{
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, MAKER);
-    RegDeleteTreeA(HKEY_CURRENT_USER, MAKER);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, EWF_KEY);
-}
-
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clean_registry();
-        DeleteFileA(SDK_INSTALLED);
+        reg_remove_product_trees();
+        sdk_stub_remove();
         DeleteFileA(ewf_log_path().c_str());
         ASSERT_TRUE(SetEnvironmentVariableA("CRYVA_EWF_LOG", ewf_log_path().c_str()));
     }
     void TearDown() override
     {
         sdk_release();
-        clean_registry();
+        reg_remove_product_trees();
         DeleteFileA(ewf_log_path().c_str());
-        EXPECT_TRUE(DeleteFileA(SDK_INSTALLED) || GetLastError() == ERROR_FILE_NOT_FOUND);
-    }
-    /* The machine becomes the embedded controller for this process's first probe. */
-    void install_sdk()
-    {
-        ASSERT_TRUE(CopyFileA((bin_dir() + "\\XPacSDK.dll").c_str(), SDK_INSTALLED, FALSE)) << GetLastError();
+        EXPECT_TRUE(sdk_stub_remove());
     }
     /* The product is called "Cryostar" on this machine. */
     void rename_product()
     {
-        set_sz(HKEY_LOCAL_MACHINE, MAKER, "ProductName", "Cryostar");
+        reg_set_string(HKEY_LOCAL_MACHINE, MAKER, "ProductName", "Cryostar");
         ASSERT_STREQ(registry_product_name(), "Cryostar");
     }
 };
@@ -173,13 +122,13 @@ TEST_P(ProductName, ResolvedOnceFromTheRegistry)
 {
     const NameCase &c = GetParam();
     if (c.machine_maker)
-        set_sz(HKEY_LOCAL_MACHINE, MAKER, "ProductName", c.machine_maker);
+        reg_set_string(HKEY_LOCAL_MACHINE, MAKER, "ProductName", c.machine_maker);
     if (c.user_maker)
-        set_sz(HKEY_CURRENT_USER, MAKER, "ProductName", c.user_maker);
+        reg_set_string(HKEY_CURRENT_USER, MAKER, "ProductName", c.user_maker);
     if (c.machine_literal)
-        set_sz(HKEY_LOCAL_MACHINE, LITERAL, "ProductName", c.machine_literal);
+        reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "ProductName", c.machine_literal);
     if (c.embedded)
-        install_sdk();
+        sdk_stub_install();
     if (c.redirect)
         registry_use_user();
 
@@ -187,11 +136,11 @@ TEST_P(ProductName, ResolvedOnceFromTheRegistry)
     EXPECT_STREQ(name, c.expected);
     EXPECT_LT(strlen(name), (size_t)PRODUCT_NAME_SIZE);
     /* The maker key is created where it was looked for. */
-    EXPECT_TRUE(key_exists(c.redirect ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, MAKER));
+    EXPECT_TRUE(reg_key_exists(c.redirect ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, MAKER));
 
     /* Kept for the life of the process. */
-    set_sz(HKEY_LOCAL_MACHINE, MAKER, "ProductName", "Changed");
-    set_sz(HKEY_CURRENT_USER, MAKER, "ProductName", "Changed");
+    reg_set_string(HKEY_LOCAL_MACHINE, MAKER, "ProductName", "Changed");
+    reg_set_string(HKEY_CURRENT_USER, MAKER, "ProductName", "Changed");
     EXPECT_EQ(registry_product_name(), name);
     EXPECT_STREQ(registry_product_name(), c.expected);
 }
@@ -204,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Registry, ProductName, ::testing::ValuesIn(NAME_CASES),
 TEST_F(Registry, ReadLooksInTheProductNamedKeyThenInTheLiteralKey)
 {
     rename_product();
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "OnlyLiteral", "literal");
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "Both", "literal");
-    set_sz(HKEY_LOCAL_MACHINE, RENAMED, "Both", "renamed");
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "OnlyLiteral", "literal");
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Both", "literal");
+    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Both", "renamed");
 
     std::string v;
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Both", &v), ERROR_SUCCESS);
@@ -215,7 +164,7 @@ TEST_F(Registry, ReadLooksInTheProductNamedKeyThenInTheLiteralKey)
     EXPECT_EQ(v, "literal");
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Nowhere", &v), ERROR_FILE_NOT_FOUND);
     /* A key that does not name the product is read as it is. */
-    set_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", "Plain", "plain");
+    reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", "Plain", "plain");
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", KEY_QUERY_VALUE, "Plain", &v),
               ERROR_SUCCESS);
     EXPECT_EQ(v, "plain");
@@ -226,8 +175,8 @@ TEST_F(Registry, ReadLooksInTheProductNamedKeyThenInTheLiteralKey)
 TEST_F(Registry, ReadFallsBackWhenTheProductKeyIsMissingOnlyForPlainQueryAccess)
 {
     rename_product();
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value", "literal");
-    ASSERT_FALSE(key_exists(HKEY_LOCAL_MACHINE, RENAMED));
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", "literal");
+    ASSERT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, RENAMED));
 
     std::string v;
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Value", &v), ERROR_SUCCESS);
@@ -235,7 +184,7 @@ TEST_F(Registry, ReadFallsBackWhenTheProductKeyIsMissingOnlyForPlainQueryAccess)
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_READ, "Value", &v), ERROR_FILE_NOT_FOUND);
 
     /* Once the product key exists, a failed read falls back whatever the access. */
-    set_sz(HKEY_LOCAL_MACHINE, RENAMED, "Other", "x");
+    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Other", "x");
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_READ, "Value", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, "literal");
 }
@@ -243,22 +192,22 @@ TEST_F(Registry, ReadFallsBackWhenTheProductKeyIsMissingOnlyForPlainQueryAccess)
 TEST_F(Registry, FallbackReadGetsTheCallersBufferSizeAgain)
 {
     rename_product();
-    set_sz(HKEY_LOCAL_MACHINE, RENAMED, "Value", std::string(100, 'r'));
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value", "short");
+    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Value", std::string(100, 'r'));
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", "short");
 
     std::string v;
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Value", &v, 16), ERROR_SUCCESS);
     EXPECT_EQ(v, "short");
     /* Too long in both keys: the system's error, not success. */
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value", std::string(100, 'l'));
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", std::string(100, 'l'));
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Value", &v, 16), ERROR_MORE_DATA);
 }
 
 TEST_F(Registry, StringIsEndedWithinTheBufferOrFailsWhenItDoesNotFit)
 {
     const char *key = "SOFTWARE\\Velmorquist\\Other";
-    set_raw(HKEY_LOCAL_MACHINE, key, "Bare", REG_SZ, "abcdefgh", 8); /* stored without its NUL */
-    set_sz(HKEY_LOCAL_MACHINE, key, "Full", "abcdefgh");
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Bare", REG_SZ, "abcdefgh", 8); /* stored without its NUL */
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "Full", "abcdefgh");
 
     for (const char *name : {"Bare", "Full"}) {
         std::string v = "unchanged";
@@ -273,7 +222,7 @@ TEST_F(Registry, StringIsEndedWithinTheBufferOrFailsWhenItDoesNotFit)
 
     /* Binary data is returned untouched, size and all. */
     const unsigned char raw[4] = {1, 2, 3, 4};
-    set_raw(HKEY_LOCAL_MACHINE, key, "Raw", REG_BINARY, raw, sizeof raw);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Raw", REG_BINARY, raw, sizeof raw);
     unsigned char out[4] = {0};
     uint32_t type = 0, size = sizeof out;
     EXPECT_EQ(registry_access_value(HKEY_LOCAL_MACHINE, key, KEY_QUERY_VALUE, "Raw", &type, out, &size),
@@ -293,13 +242,13 @@ TEST_F(Registry, WriteCreatesTheProductNamedKeyAndNeverTheLiteralOne)
     };
     for (auto &c : cases) {
         EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, c.subkey, c.name, c.subkey), ERROR_SUCCESS) << c.subkey;
-        EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, RENAMED, c.name), c.subkey);
+        EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, RENAMED, c.name), c.subkey);
     }
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, LITERAL));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, LITERAL));
 
     /* Any other key is written as named, created when missing. */
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other\\Deep", "Plain", "p"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other\\Deep", "Plain"), "p");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other\\Deep", "Plain"), "p");
 
     /* A DWORD goes through with its type. */
     DWORD dw = 0x12345678;
@@ -316,7 +265,7 @@ TEST_F(Registry, DefaultProductNameIsSubstitutedAsWell)
 {
     /* With the default name the product key is the literal key itself. */
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, "Software\\Velmorquist\\vantorel", "V", "1"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, LITERAL, "V"), "1");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, LITERAL, "V"), "1");
 }
 
 TEST_F(Registry, UserRedirectionSendsMachineAccessToTheCurrentUser)
@@ -324,48 +273,48 @@ TEST_F(Registry, UserRedirectionSendsMachineAccessToTheCurrentUser)
     EXPECT_EQ(registry_user_redirect(), 0);
     registry_use_user();
     EXPECT_EQ(registry_user_redirect(), 1);
-    set_sz(HKEY_CURRENT_USER, MAKER, "ProductName", "Cryostar");
+    reg_set_string(HKEY_CURRENT_USER, MAKER, "ProductName", "Cryostar");
     ASSERT_STREQ(registry_product_name(), "Cryostar");
 
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, LITERAL, "Where", "user"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_CURRENT_USER, RENAMED, "Where"), "user");
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, RENAMED));
+    EXPECT_EQ(reg_get_string(HKEY_CURRENT_USER, RENAMED, "Where"), "user");
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, RENAMED));
 
     std::string v;
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Where", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, "user");
     EXPECT_EQ(registry_delete_value(HKEY_LOCAL_MACHINE, LITERAL, "Where"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_CURRENT_USER, RENAMED, "Where"), "<error 2>");
+    EXPECT_EQ(reg_get_string(HKEY_CURRENT_USER, RENAMED, "Where"), "<error 2>");
 
     /* ensure_key always works on the machine. */
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
-    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
-    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Velmorquist\\Cryvantis"));
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
+    EXPECT_FALSE(reg_key_exists(HKEY_CURRENT_USER, "SOFTWARE\\Velmorquist\\Cryvantis"));
 
     registry_use_machine();
     EXPECT_EQ(registry_user_redirect(), 0);
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, LITERAL, "Where", "machine"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, RENAMED, "Where"), "machine");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, RENAMED, "Where"), "machine");
 }
 
 TEST_F(Registry, DeleteWorksOnTheProductKeyWithoutFallback)
 {
     rename_product();
-    set_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value", "literal");
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", "literal");
     EXPECT_EQ(registry_delete_value(HKEY_LOCAL_MACHINE, LITERAL, "Value"), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value"), "literal");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, LITERAL, "Value"), "literal");
 
-    set_sz(HKEY_LOCAL_MACHINE, RENAMED, "Value", "renamed");
+    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Value", "renamed");
     EXPECT_EQ(registry_delete_value(HKEY_LOCAL_MACHINE, LITERAL, "Value"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, RENAMED, "Value"), "<error 2>");
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, LITERAL, "Value"), "literal");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, RENAMED, "Value"), "<error 2>");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, LITERAL, "Value"), "literal");
     EXPECT_EQ(registry_delete_value(HKEY_LOCAL_MACHINE, LITERAL, "Value"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, EnsureKeyCreatesTheNamedKeyOnce)
 {
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
-    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
     EXPECT_EQ(registry_ensure_key(std::string(2000, 'k').c_str()), 0);
 }
@@ -379,19 +328,19 @@ TEST_F(Registry, WithoutTheSdkTheGuardNeverStartsAProcess)
     EXPECT_EQ(registry_delete_value(HKEY_LOCAL_MACHINE, LITERAL, "V"), ERROR_SUCCESS);
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
     EXPECT_TRUE(ewf_log().empty());
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
     EXPECT_EQ(sdk_release(), 1);
 }
 
 TEST_F(Registry, FirstChangeAfterRestartCommitsAndReenablesTheFilter)
 {
-    install_sdk();
+    sdk_stub_install();
     ASSERT_NE(platform_sdk_probe(), nullptr);
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, LITERAL, "V", "1"), ERROR_SUCCESS);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Pellin", "V"), "1");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Pellin", "V"), "1");
     const std::vector<std::string> expected = {"ewfmgr c: -commitanddisable -live", "ewfmgr c: -enable"};
     EXPECT_EQ(ewf_log(), expected);
-    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
     /* The marker is volatile: a lasting key cannot be made below it. */
     HKEY child;
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\EWF\\Child", 0, NULL, 0, KEY_READ, NULL, &child, NULL),
@@ -406,7 +355,7 @@ TEST_F(Registry, FirstChangeAfterRestartCommitsAndReenablesTheFilter)
 
 TEST_F(Registry, ChangesAfterTheFilterWasCommittedRunNothing)
 {
-    install_sdk();
+    sdk_stub_install();
     HKEY k;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, EWF_KEY, 0, NULL, REG_OPTION_VOLATILE, KEY_SET_VALUE, NULL, &k,
                               NULL),
@@ -414,14 +363,14 @@ TEST_F(Registry, ChangesAfterTheFilterWasCommittedRunNothing)
     RegCloseKey(k);
     EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, LITERAL, "V", "1"), ERROR_SUCCESS);
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
-    EXPECT_EQ(get_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Pellin", "V"), "1");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Pellin", "V"), "1");
     EXPECT_TRUE(ewf_log().empty());
 }
 
 /* Hides the stand-in ewfmgr.exe of the program's directory while a case runs. */
 class RegistryNoEwfmgr : public Registry {
 protected:
-    std::string program = bin_dir() + "\\ewfmgr.exe", hidden = bin_dir() + "\\ewfmgr.exe.hidden";
+    std::string program = test_bin_path("ewfmgr.exe"), hidden = test_bin_path("ewfmgr.exe.hidden");
     void SetUp() override
     {
         restore();
@@ -442,7 +391,7 @@ protected:
 
 TEST_F(RegistryNoEwfmgr, ChangeFailsUntouchedWhenTheFilterCannotBeCommitted)
 {
-    install_sdk();
+    sdk_stub_install();
     /* Not taken from the current directory either, though one is there. */
     char cwd[MAX_PATH], tmp[MAX_PATH];
     GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -453,14 +402,14 @@ TEST_F(RegistryNoEwfmgr, ChangeFailsUntouchedWhenTheFilterCannotBeCommitted)
     ASSERT_TRUE(SetCurrentDirectoryA(decoy_dir.c_str()));
 
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 0);
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Cryvantis"));
     uint32_t type = REG_SZ, size = 2;
     EXPECT_EQ(registry_access_value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", KEY_SET_VALUE, "V", &type,
                                     (void *)"1", &size),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other"));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other"));
     /* The marker is taken back, so that the next change tries the commit again. */
-    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
     EXPECT_TRUE(ewf_log().empty());
     SetCurrentDirectoryA(cwd);
     DeleteFileA(decoy.c_str());
@@ -475,16 +424,16 @@ TEST_F(RegistryNoEwfmgr, ChangeFailsUntouchedWhenTheFilterCannotBeCommitted)
 TEST_F(Registry, SdkReleaseFreesWhatTheProbeLoaded)
 {
     EXPECT_EQ(sdk_release(), 1); /* nothing probed yet */
-    install_sdk();
+    sdk_stub_install();
     HMODULE h = platform_sdk_probe();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(platform_sdk_probe(), h);
-    EXPECT_EQ(GetModuleHandleA(SDK_INSTALLED), h);
+    EXPECT_EQ(GetModuleHandleA(SDK_STUB_INSTALLED), h);
     EXPECT_EQ(sdk_release(), 1);
-    EXPECT_EQ(GetModuleHandleA(SDK_INSTALLED), nullptr);
+    EXPECT_EQ(GetModuleHandleA(SDK_STUB_INSTALLED), nullptr);
     EXPECT_EQ(sdk_release(), 1); /* not loaded any more */
     EXPECT_EQ(platform_sdk_probe(), nullptr); /* and not loaded again */
-    EXPECT_EQ(GetModuleHandleA(SDK_INSTALLED), nullptr);
+    EXPECT_EQ(GetModuleHandleA(SDK_STUB_INSTALLED), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include "plant.h"
+#include "test_support.h"
 
 namespace plant {
 
@@ -72,15 +73,7 @@ HANDLE inheritable_stderr()
 
 std::string plant_exe_path()
 {
-    char path[MAX_PATH];
-    DWORD len = GetModuleFileNameA(NULL, path, sizeof path);
-    if (len == 0 || len >= sizeof path) {
-        ADD_FAILURE() << "GetModuleFileNameA failed with error " << GetLastError();
-        return "";
-    }
-    std::string p(path, len);
-    size_t slash = p.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + "plant.exe";
+    return test_bin_path("plant.exe");
 }
 
 PlantProcess::PlantProcess()
