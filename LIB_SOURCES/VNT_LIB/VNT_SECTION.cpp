@@ -415,10 +415,12 @@ static int section_enter(SectionHeader *section, SectionLayout *layout)
     return 0;
 }
 
-/* Lock for an operation on slot k (0: all slots): a slot beyond the table in use
- * is out of range. */
+/* Lock for an operation on slot k (0: all slots): a slot outside 0..10 or beyond
+ * the table in use is out of range. */
 static int section_enter_slot(SectionHeader *section, int k, SectionLayout *layout)
 {
+    if (k < 0 || k > SECTION_SLOTS)
+        return section_fail(SECTION_ERR_RANGE);
     if (section_enter(section, layout) < 0)
         return -1;
     if (k > layout->slot_count) {
@@ -529,8 +531,6 @@ static int section_notify_slots(SectionHeader *section, int k, int others)
 {
     SectionLayout layout;
 
-    if (k < 0 || k > SECTION_SLOTS)
-        return section_fail(SECTION_ERR_RANGE);
     if (section_enter_slot(section, k, &layout) < 0)
         return -1;
     for (int i = k ? k : 1; i <= (k ? k : layout.slot_count); i++) {
@@ -591,8 +591,6 @@ int section_claim_slot(SectionHeader *section, int k)
     SectionLayout layout;
     int result = SECTION_SLOTS;
 
-    if (k < 0 || k > SECTION_SLOTS)
-        return section_fail(SECTION_ERR_RANGE);
     if (section_enter_slot(section, k, &layout) < 0)
         return -1;
     for (int i = k ? k : 1; i <= (k ? k : layout.slot_count); i++) {
