@@ -194,7 +194,7 @@ TEST(PlantSection, RefusesBadNamesExistingSectionsAndOutOfRangeAccess)
 
 TEST(PlantDirectory, DeviceRecordsWithAndWithoutStatisticsPrefixes)
 {
-    std::vector<plant::DeviceSpec> devices(2);
+    std::vector<plant::DeviceEntry> devices(2);
     devices[0].type_name = "CRYVANTIS"; /* 9 characters: no NUL */
     devices[0].print_name = "Cold head one";
     devices[0].number = 7;
@@ -246,14 +246,14 @@ TEST(PlantDirectory, DeviceRecordsWithAndWithoutStatisticsPrefixes)
 TEST(PlantDirectory, ProcessorsLoggersAndBothErrorLayouts)
 {
     PlantProcess p;
-    plant::DatprocSpec alarm;
+    plant::DatprocEntry alarm;
     alarm.name = "ALARM";
     alarm.print_name = "Alarm server";
     alarm.prefix = "AL";
     alarm.kind = -1;
     alarm.value_records = 1;
     alarm.pid = 0x12345;
-    plant::DatprocSpec syser;
+    plant::DatprocEntry syser;
     syser.name = "SYSERRORS"; /* 9 characters */
     syser.prefix = "S";
     syser.kind = 0;
@@ -273,7 +273,7 @@ TEST(PlantDirectory, ProcessorsLoggersAndBothErrorLayouts)
     EXPECT_EQ(d.bytes(192 + 34, 2), (std::vector<uint8_t>{'S', 0}));
     EXPECT_EQ(d.u8(192 + 37), 0);
 
-    plant::LoggerSpec logger;
+    plant::LoggerEntry logger;
     logger.type_name = "TRENDLOG";
     logger.name = "Trend logger with spaces";
     logger.pid = 4242;
@@ -312,7 +312,7 @@ TEST(PlantGroup, DataConfigurationAndEventSections)
     };
     PlantProcess p;
     for (const Case &c : cases) {
-        plant::ChannelGroupSpec g;
+        plant::ChannelGroupLayout g;
         g.prefix = c.prefix;
         g.kind = c.kind;
         g.count = c.count;

@@ -92,18 +92,18 @@ constexpr int TAG1 = 0, TAG2 = 138, TAG3 = 158, DESC1 = 8, DESC2 = 142;
 constexpr int HIGH_TEXT = 32, LOW_TEXT = 64, ALARM_PRIORITY = 96, ALARM_TEXT = 97, STATE_WIDTH = 32;
 constexpr int STATUS_FIRST = 148, STAMP = 128 + 12, HEADER_COUNT = 128 + 4;
 
-plant::DatprocSpec datproc(const char *name, const char *prefix)
+plant::DatprocEntry datproc(const char *name, const char *prefix)
 {
-    plant::DatprocSpec d;
+    plant::DatprocEntry d;
     d.name = name;
     d.print_name = std::string("print ") + name;
     d.prefix = prefix;
     return d;
 }
 
-plant::LoggerSpec logger(const char *type_name, const char *name)
+plant::LoggerEntry logger(const char *type_name, const char *name)
 {
-    plant::LoggerSpec l;
+    plant::LoggerEntry l;
     l.type_name = type_name;
     l.name = name;
     return l;
@@ -127,7 +127,7 @@ public:
     }
     void create(int channels)
     {
-        plant::ChannelGroupSpec g;
+        plant::ChannelGroupLayout g;
         g.prefix = "SY";
         g.kind = 1;
         g.count = channels;

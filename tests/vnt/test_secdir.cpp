@@ -28,9 +28,9 @@ ChannelPrefix px(const char *text)
 
 std::string section_name(const SectionHeader *s) { return s ? std::string(s->name, strnlen(s->name, 32)) : "(none)"; }
 
-plant::DatprocSpec datproc(const char *name, const char *prefix, int8_t kind = 0, int32_t pid = 0)
+plant::DatprocEntry datproc(const char *name, const char *prefix, int8_t kind = 0, int32_t pid = 0)
 {
-    plant::DatprocSpec d;
+    plant::DatprocEntry d;
     d.name = name;
     d.print_name = std::string("print ") + name;
     d.prefix = prefix;
@@ -39,9 +39,9 @@ plant::DatprocSpec datproc(const char *name, const char *prefix, int8_t kind = 0
     return d;
 }
 
-plant::DeviceSpec device(const char *type, uint16_t number)
+plant::DeviceEntry device(const char *type, uint16_t number)
 {
-    plant::DeviceSpec d;
+    plant::DeviceEntry d;
     d.type_name = type;
     d.print_name = std::string("print ") + type;
     d.number = number;
@@ -50,7 +50,7 @@ plant::DeviceSpec device(const char *type, uint16_t number)
 
 void group(PlantProcess &p, const char *prefix, int count = 8, int kind = 0, int rows = 2)
 {
-    plant::ChannelGroupSpec g;
+    plant::ChannelGroupLayout g;
     g.prefix = prefix;
     g.count = count;
     g.kind = kind;
@@ -106,7 +106,7 @@ TEST(SecdirFind, MissingDirectoriesFailSoftlyAndAreOpenedLater)
     EXPECT_EQ(secdir_cache_index(&ai), -1);
 
     /* Nothing was kept: the sections are found once the server has made them. */
-    plant::DeviceSpec d = device("LS340", 1);
+    plant::DeviceEntry d = device("LS340", 1);
     d.prefixes[KIND_AI] = "AI";
     p.create_devices({d}, false);
     p.create_datprocs({datproc("ALARM", "")});
@@ -142,7 +142,7 @@ TEST(SecdirFind, ProcessorExactNameBeforeFiveLetterMatch)
 TEST(SecdirFind, LoggerByNameIsOneBasedAndZeroWhenMissing)
 {
     PlantProcess p;
-    plant::LoggerSpec a, b;
+    plant::LoggerEntry a, b;
     a.type_name = "TRENDLOG";
     a.name = "Trend logger";
     b.type_name = "EXPORT";
@@ -161,7 +161,7 @@ TEST(SecdirFind, LoggerByNameIsOneBasedAndZeroWhenMissing)
 TEST(SecdirGroups, LowerCaseAndOneLetterPrefixesFindTheirSections)
 {
     PlantProcess p;
-    plant::DeviceSpec d = device("LS340", 1);
+    plant::DeviceEntry d = device("LS340", 1);
     d.prefixes[KIND_AI] = "AI";
     d.prefixes[KIND_DI] = "X";
     p.create_devices({d}, false);
@@ -193,7 +193,7 @@ TEST(SecdirGroups, CacheIndexFollowsDirectoryPositions)
 {
     PlantProcess p;
     p.create_datprocs({datproc("ALARM", "P1"), datproc("SYSER", "")});
-    plant::DeviceSpec d0 = device("LS340", 1), d1 = device("LS218", 2);
+    plant::DeviceEntry d0 = device("LS340", 1), d1 = device("LS218", 2);
     d0.prefixes[KIND_AI] = "A0";
     d0.comm_prefix = "C0";
     d1.prefixes[KIND_CI] = "I1";
@@ -252,13 +252,13 @@ TEST(SecdirGroups, ChangedDirectoryNeverHandsOutAnotherGroupsSection)
 TEST(SecdirOwner, WriterEvaluatesOwnerPidPrintNameAndValueRecords)
 {
     PlantProcess p;
-    plant::DatprocSpec k0 = datproc("ALARM", "A0", 0, 100), k1 = datproc("PROC1", "A1", 1, 101),
+    plant::DatprocEntry k0 = datproc("ALARM", "A0", 0, 100), k1 = datproc("PROC1", "A1", 1, 101),
                        km = datproc("DERIVED", "A2", -1, 102), tv = datproc("tvrkxx", "A3", -1, 103);
     k0.value_records = 1;
     k0.print_name = "Alarm server";
     km.print_name = std::string(25, 'P'); /* fills the field: no NUL */
     p.create_datprocs({k0, k1, km, tv});
-    plant::DeviceSpec d = device("LS340", 1);
+    plant::DeviceEntry d = device("LS340", 1);
     d.print_name = "Cold head";
     d.prefixes[KIND_AI] = "D0";
     d.prefixes[KIND_DI] = "D1";
@@ -337,12 +337,12 @@ TEST(SecdirMove, ProcessorMovesLastWithItsCacheEntry)
 TEST(SecdirBounds, CountsNeverExceedTheDataArea)
 {
     PlantProcess p;
-    plant::DeviceSpec d0 = device("LS340", 1), d1 = device("LS218", 2);
+    plant::DeviceEntry d0 = device("LS340", 1), d1 = device("LS218", 2);
     d0.comm_prefix = "C0";
     d1.comm_prefix = "C";
     p.create_devices({d0, d1}, true);
     p.create_datprocs({datproc("ALARM", "AL"), datproc("SYSER", "SY")});
-    plant::LoggerSpec logger;
+    plant::LoggerEntry logger;
     logger.name = "trend";
     p.create_loggers({logger});
 
@@ -380,7 +380,7 @@ TEST(SecdirBounds, CountsNeverExceedTheDataArea)
 TEST(SecdirBounds, DevicesWithoutStatisticsPrefixesHaveNone)
 {
     PlantProcess p;
-    plant::DeviceSpec d = device("LS340", 1);
+    plant::DeviceEntry d = device("LS340", 1);
     d.prefixes[KIND_AO] = "AO";
     p.create_devices({d}, false);
     group(p, "AO");

@@ -292,10 +292,10 @@ int PlantProcess::registration_offset(const std::string &name, int r, bool wide)
     return reply.empty() ? -1 : atoi(reply.c_str());
 }
 
-void PlantProcess::create_devices(const std::vector<DeviceSpec> &devices, bool comm_prefixes, Layout layout)
+void PlantProcess::create_devices(const std::vector<DeviceEntry> &devices, bool comm_prefixes, Layout layout)
 {
     std::string line = std::string("devices ") + layout_word(layout) + (comm_prefixes ? " 1" : " 0");
-    for (const DeviceSpec &d : devices) {
+    for (const DeviceEntry &d : devices) {
         line += " " + w(d.type_name) + " " + w(d.print_name) + " " + n(d.number) + " " + w(d.directory);
         for (const std::string &p : d.prefixes)
             line += " " + w(p);
@@ -304,19 +304,19 @@ void PlantProcess::create_devices(const std::vector<DeviceSpec> &devices, bool c
     command(line);
 }
 
-void PlantProcess::create_datprocs(const std::vector<DatprocSpec> &datprocs, Layout layout)
+void PlantProcess::create_datprocs(const std::vector<DatprocEntry> &datprocs, Layout layout)
 {
     std::string line = std::string("datprocs ") + layout_word(layout);
-    for (const DatprocSpec &d : datprocs)
+    for (const DatprocEntry &d : datprocs)
         line += " " + w(d.name) + " " + w(d.print_name) + " " + w(d.prefix) + " " + n(d.kind) + " " +
                 n(d.running) + " " + n(d.value_records) + " " + n(d.pid);
     command(line);
 }
 
-void PlantProcess::create_loggers(const std::vector<LoggerSpec> &loggers, Layout layout)
+void PlantProcess::create_loggers(const std::vector<LoggerEntry> &loggers, Layout layout)
 {
     std::string line = std::string("loggers ") + layout_word(layout);
-    for (const LoggerSpec &l : loggers)
+    for (const LoggerEntry &l : loggers)
         line += " " + w(l.type_name) + " " + w(l.name) + " " + n(l.active) + " " + n(l.pid);
     command(line);
 }
@@ -326,7 +326,7 @@ void PlantProcess::create_errors(int entries, bool legacy, Layout layout)
     command(std::string("errors ") + layout_word(layout) + " " + n(entries) + (legacy ? " 1" : " 0"));
 }
 
-void PlantProcess::create_channel_group(const ChannelGroupSpec &g, Layout layout)
+void PlantProcess::create_channel_group(const ChannelGroupLayout &g, Layout layout)
 {
     command(std::string("group ") + layout_word(layout) + " " + w(g.prefix) + " " + n(g.kind) + " " + n(g.count) +
             (g.state_records ? " 1 " : " 0 ") + n(g.event_rows));

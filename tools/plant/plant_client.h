@@ -25,7 +25,7 @@ enum class Layout {
     Legacy   /* platform 1: 32-bit tables only, data length rounded to 4 */
 };
 
-struct DeviceSpec {
+struct DeviceEntry {
     std::string type_name;       /* up to 9 bytes, copied without NUL when 9 long */
     std::string print_name;      /* up to 25 */
     uint16_t number = 1;
@@ -35,7 +35,7 @@ struct DeviceSpec {
     uint32_t scan_rate = 1000;   /* DeviceConfig "ScanRate" at record offset 60 */
 };
 
-struct DatprocSpec {
+struct DatprocEntry {
     std::string name;            /* up to 9 */
     std::string print_name;
     std::string prefix;          /* "" = no group */
@@ -45,14 +45,14 @@ struct DatprocSpec {
     int32_t pid = 0;
 };
 
-struct LoggerSpec {
+struct LoggerEntry {
     std::string type_name;
     std::string name;
     uint8_t active = 1;
     int32_t pid = 0;
 };
 
-struct ChannelGroupSpec {
+struct ChannelGroupLayout {
     std::string prefix;          /* one or two letters */
     int kind = 0;                /* even: analog (8 bytes per channel), odd: digital (4) */
     int count = 8;
@@ -91,11 +91,11 @@ public:
     int registration_offset(const std::string &name, int r, bool wide);
 
     /* Directory sections and channel groups (with their mutexes). */
-    void create_devices(const std::vector<DeviceSpec> &devices, bool comm_prefixes, Layout layout = Layout::Nt);
-    void create_datprocs(const std::vector<DatprocSpec> &datprocs, Layout layout = Layout::Nt);
-    void create_loggers(const std::vector<LoggerSpec> &loggers, Layout layout = Layout::Nt);
+    void create_devices(const std::vector<DeviceEntry> &devices, bool comm_prefixes, Layout layout = Layout::Nt);
+    void create_datprocs(const std::vector<DatprocEntry> &datprocs, Layout layout = Layout::Nt);
+    void create_loggers(const std::vector<LoggerEntry> &loggers, Layout layout = Layout::Nt);
     void create_errors(int entries, bool legacy, Layout layout = Layout::Nt);
-    void create_channel_group(const ChannelGroupSpec &group, Layout layout = Layout::Nt);
+    void create_channel_group(const ChannelGroupLayout &group, Layout layout = Layout::Nt);
 
     /* Section locks: the plant's own thread holds the mutex until unlock. */
     void lock(const std::string &name);
