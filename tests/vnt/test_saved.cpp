@@ -218,6 +218,11 @@ TEST_F(Saved, StemMustBeAPlainName)
 {
     auto r = channels(KIND_AO, {{"A", true}});
     uint32_t v = 1;
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string above = std::string(temp) + "up_ao"; /* where "..\up" would lead */
+    DeleteFileA((above + ".bin").c_str());
+    DeleteFileA((above + ".tag").c_str());
     for (const char *stem : {"..", "..\\up", "a\\b", "a/b", "C:x", "x..y", ""}) {
         errno = 0;
         EXPECT_EQ(saved_values_write(stem, KIND_AO, &v, r.data(), 1), -1) << stem;
@@ -226,9 +231,9 @@ TEST_F(Saved, StemMustBeAPlainName)
         EXPECT_EQ(saved_values_update(stem, KIND_AO, &v, &v, r.data(), 1), -1) << stem;
     }
     EXPECT_FALSE(file_is_there(dir + "\\.._ao.bin"));
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    EXPECT_FALSE(file_is_there(std::string(temp) + "up_ao.bin"));
+    EXPECT_FALSE(file_is_there(above + ".bin"));
+    DeleteFileA((above + ".bin").c_str());
+    DeleteFileA((above + ".tag").c_str());
     EXPECT_EQ(saved_values_write("CRYVA_1", 9, &v, r.data(), 1), -1);
     EXPECT_EQ(saved_values_write("x.y", KIND_AO, &v, r.data(), 1), 0) << "a dot alone is plain";
 }
