@@ -153,3 +153,28 @@ bool file_is_there(const std::string &path)
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+void make_dirs(const std::vector<std::string> &dirs)
+{
+    for (const std::string &d : dirs)
+        EXPECT_TRUE(CreateDirectoryA(d.c_str(), NULL)) << d << ": " << GetLastError();
+}
+
+CurrentDirectoryKeeper::CurrentDirectoryKeeper()
+{
+    char here[MAX_PATH];
+    DWORD n = GetCurrentDirectoryA(sizeof here, here);
+    EXPECT_TRUE(n > 0 && n < sizeof here);
+    saved_.assign(here, n < sizeof here ? n : 0);
+}
+
+void CurrentDirectoryKeeper::restore()
+{
+    if (!saved_.empty())
+        EXPECT_TRUE(SetCurrentDirectoryA(saved_.c_str())) << saved_;
+}
+
+CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
+{
+    restore();
+}

@@ -35,6 +35,23 @@ void write_text_file(const std::string &path, const std::string &text);
 /* The file's bytes; empty (and no failure) when it cannot be read. */
 std::vector<uint8_t> read_file(const std::string &path);
 bool file_is_there(const std::string &path);
+/* Creates each directory in turn; fails the running case when one cannot be made. */
+void make_dirs(const std::vector<std::string> &dirs);
+
+/* Keeps the current directory of its creation and goes back to it at its end, so a
+ * case may change into a device directory as the driver does. */
+class CurrentDirectoryKeeper {
+public:
+    CurrentDirectoryKeeper();
+    ~CurrentDirectoryKeeper();
+    CurrentDirectoryKeeper(const CurrentDirectoryKeeper &) = delete;
+    CurrentDirectoryKeeper &operator=(const CurrentDirectoryKeeper &) = delete;
+    /* Back to the kept directory now (before removing the one the case was in). */
+    void restore();
+
+private:
+    std::string saved_;
+};
 
 /* ---- registry fixtures ---- */
 

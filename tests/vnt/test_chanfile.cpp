@@ -48,20 +48,18 @@ std::string tag_of(const ChannelConfig &c)
 
 class ChannelFiles : public ::testing::Test {
 protected:
-    std::string scratch, dir, old_cwd;
+    CurrentDirectoryKeeper keep_cwd;
+    std::string scratch, dir;
     void SetUp() override
     {
         scratch = scratch_dir("chanfile");
         dir = scratch + "\\cftst_1";
-        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL));
-        char here[MAX_PATH];
-        GetCurrentDirectoryA(sizeof here, here);
-        old_cwd = here;
+        make_dirs({dir});
         SetEnvironmentVariableA("VNT_BIN", (scratch + "\\bin").c_str()); /* no library */
     }
     void TearDown() override
     {
-        SetCurrentDirectoryA(old_cwd.c_str());
+        keep_cwd.restore();
         remove_tree(scratch);
     }
     std::string at(const char *name) const { return dir + "\\" + name; }

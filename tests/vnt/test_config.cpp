@@ -39,7 +39,8 @@ void put_text(std::vector<uint8_t> &b, size_t at, const char *text)
 
 class ConfigFiles : public ::testing::Test {
 protected:
-    std::string scratch, bin, dir, old_cwd;
+    CurrentDirectoryKeeper keep_cwd;
+    std::string scratch, bin, dir;
 
     void SetUp() override
     {
@@ -47,17 +48,13 @@ protected:
         scratch = scratch_dir("config");
         bin = scratch + "\\bin";
         dir = scratch + "\\CURRENT_CONFIG\\cfgt_1";
-        for (const std::string &d : {bin, scratch + "\\CURRENT_CONFIG", dir})
-            ASSERT_TRUE(CreateDirectoryA(d.c_str(), NULL)) << d;
+        make_dirs({bin, scratch + "\\CURRENT_CONFIG", dir});
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", bin.c_str()));
         SetEnvironmentVariableA("CRYVA_EXT_EXTRA_OFFSET", NULL);
-        char here[MAX_PATH];
-        GetCurrentDirectoryA(sizeof here, here);
-        old_cwd = here;
     }
     void TearDown() override
     {
-        SetCurrentDirectoryA(old_cwd.c_str());
+        keep_cwd.restore();
         remove_tree(scratch);
         reg_remove_product_trees();
     }

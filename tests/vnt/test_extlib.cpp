@@ -48,7 +48,8 @@ int loads()
 
 class ExtBinding : public ::testing::Test {
 protected:
-    std::string scratch, bin, root, cwd, old_cwd;
+    CurrentDirectoryKeeper keep_cwd;
+    std::string scratch, bin, root, cwd;
 
     void SetUp() override
     {
@@ -56,17 +57,13 @@ protected:
         bin = scratch + "\\bin";
         root = scratch + "\\CONFIG";
         cwd = scratch + "\\cwd";
-        for (const std::string &d : {bin, root, cwd})
-            ASSERT_TRUE(CreateDirectoryA(d.c_str(), NULL)) << d;
+        make_dirs({bin, root, cwd});
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", bin.c_str()));
         SetEnvironmentVariableA("CRYVA_EXT_LOADS", NULL);
-        char here[MAX_PATH];
-        GetCurrentDirectoryA(sizeof here, here);
-        old_cwd = here;
     }
     void TearDown() override
     {
-        SetCurrentDirectoryA(old_cwd.c_str());
+        keep_cwd.restore();
         remove_tree(scratch);
     }
     /* A stand-in under name in dir: "plain" or "xml". */

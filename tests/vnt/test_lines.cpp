@@ -14,18 +14,13 @@ namespace {
 
 class Lines : public ::testing::Test {
 protected:
-    std::string scratch, old_cwd;
-    void SetUp() override
-    {
-        scratch = scratch_dir("lines");
-        char here[MAX_PATH];
-        GetCurrentDirectoryA(sizeof here, here);
-        old_cwd = here;
-    }
+    CurrentDirectoryKeeper keep_cwd;
+    std::string scratch;
+    void SetUp() override { scratch = scratch_dir("lines"); }
     void TearDown() override
     {
         lines_close();
-        SetCurrentDirectoryA(old_cwd.c_str());
+        keep_cwd.restore();
         remove_tree(scratch);
     }
     std::string file(const char *name, const std::string &text)
