@@ -170,8 +170,9 @@ CurrentDirectoryKeeper::CurrentDirectoryKeeper()
 
 void CurrentDirectoryKeeper::restore()
 {
-    if (!saved_.empty())
+    if (!saved_.empty()) {
         EXPECT_TRUE(SetCurrentDirectoryA(saved_.c_str())) << saved_;
+    }
 }
 
 CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
