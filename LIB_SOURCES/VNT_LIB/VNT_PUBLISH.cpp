@@ -346,7 +346,9 @@ int pub_digital_values(int forced, int take_lock, const ChannelPrefix *prefix, i
 {
     PubGroup g;
 
-    if (!values || group_open(prefix, first, last, 0, &g) < 0)
+    if (!values)
+        return refuse(EINVAL);
+    if (group_open(prefix, first, last, 0, &g) < 0)
         return -1;
     g.computer = computer;
     g.user = user;
@@ -359,7 +361,9 @@ int pub_analog_values(int forced, int take_lock, const ChannelPrefix *prefix, in
 {
     PubGroup g;
 
-    if (!values || group_open(prefix, first, last, 1, &g) < 0)
+    if (!values)
+        return refuse(EINVAL);
+    if (group_open(prefix, first, last, 1, &g) < 0)
         return -1;
     g.computer = computer;
     g.user = user;
