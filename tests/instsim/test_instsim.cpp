@@ -309,4 +309,86 @@ TEST(InstsimModels, CurvesAreWrittenReadAndDeleted)
     EXPECT_EQ(sim.ask("CRVPT?1,1"), "0.09000,475.000");
 }
 
+/* What a client receives for one query under each fault that shapes a reply. */
+TEST(InstsimFaults, EachFaultShapesTheReplyOfTheCommandsItNames)
+{
+    struct Case {
+        const char *fault;
+        const char *query;
+        const char *received; /* everything that arrives within the wait */
+    };
+    const Case cases[] = {
+        {"noreply 1", "KRDG?A\r\n", ""},
+        {"noreply 1 SRDG?", "KRDG?A\r\n", "+4.2000\r\n"}, /* another keyword: untouched */
+        {"garbage 1", "KRDG?A\r\n", "\x07#?%&!@*\r\n"},
+        {"nolineend 1", "KRDG?A\r\n", "+4.2000"},
+        {"extra 1 JUNK%0D%0A", "KRDG?A\r\n", "+4.2000\r\nJUNK\r\n"},
+        {"delay 1 200", "KRDG?A\r\n", "+4.2000\r\n"},
+        {"noreply 1", "MODE 2\r\n", ""}, /* a command without reply uses up nothing */
+    };
+    InstSim sim(340);
+    sim.listen_tcp("127.0.0.204");
+    sim.reading("A", "kelvin", 4.2);
+    TcpPeer peer("127.0.0.204", instsim::TCP_PORT);
+    for (const Case &c : cases) {
+        sim.fault(c.fault);
+        peer.send_text(c.query);
+        EXPECT_EQ(peer.read_for(600), c.received) << c.fault;
+        sim.clear_faults();
+        /* Every fault is gone after clear: the next reply is whole. */
+        EXPECT_EQ(peer.query("KRDG?A\r\n"), "+4.2000\r\n") << "after " << c.fault;
+    }
+}
+
+TEST(InstsimFaults, CountsAndKeywordsSayWhichRepliesAFaultTakes)
+{
+    InstSim sim(340);
+    sim.listen_tcp("127.0.0.205");
+    TcpPeer peer("127.0.0.205", instsim::TCP_PORT);
+    sim.fault("garbage 0 SRDG?"); /* every SRDG? until cleared */
+    sim.fault("nolineend 2");
+    EXPECT_EQ(peer.read_for(0), "");
+    peer.send_text("SRDG?A\r\n");
+    EXPECT_EQ(peer.read_for(500), "\x07#?%&!@*");
+    peer.send_text("KRDG?A\r\n");
+    EXPECT_EQ(peer.read_for(500), "+10.0000");
+    EXPECT_EQ(peer.query("SRDG?A\r\n"), "\x07#?%&!@*\r\n") << "the line-end fault was used up";
+    EXPECT_EQ(peer.query("KRDG?A\r\n"), "+10.0000\r\n");
+    sim.fault("delay 0 300");
+    DWORD start = GetTickCount();
+    EXPECT_EQ(peer.query("KRDG?A\r\n"), "+10.0000\r\n");
+    EXPECT_GE(GetTickCount() - start, 280u) << "the delay holds the reply back";
+}
+
+TEST(InstsimFaults, ASplitReplyArrivesInPiecesThatMakeTheWholeReply)
+{
+    InstSim sim(340);
+    sim.listen_tcp("127.0.0.206");
+    TcpPeer peer("127.0.0.206", instsim::TCP_PORT);
+    sim.fault("split 1 3 500");
+    peer.send_text("KRDG?A\r\n");
+    EXPECT_EQ(peer.read_chunk(), "+10") << "the first segment holds the first piece only";
+    EXPECT_EQ(peer.read_line(), ".0000\r\n");
+}
+
+TEST(InstsimFaults, ADroppedConnectionClosesAndTheNextOneIsServed)
+{
+    InstSim sim(340);
+    sim.listen_tcp("127.0.0.207");
+    {
+        TcpPeer peer("127.0.0.207", instsim::TCP_PORT);
+        sim.fault("drop 1 KRDG?");
+        EXPECT_EQ(peer.query("SRDG?A\r\n"), "+100.0000\r\n");
+        peer.send_text("KRDG?A\r\n");
+        EXPECT_TRUE(peer.closed_by_peer());
+    }
+    {
+        TcpPeer peer("127.0.0.207", instsim::TCP_PORT);
+        EXPECT_EQ(peer.query("KRDG?A\r\n"), "+10.0000\r\n");
+        sim.drop(); /* the control protocol's drop, between commands */
+        EXPECT_TRUE(peer.closed_by_peer());
+    }
+    EXPECT_EQ(sim.log(), (std::vector<std::string>{"SRDG?A\r\n", "KRDG?A\r\n", "KRDG?A\r\n"}));
+}
+
 } // namespace
