@@ -34,6 +34,8 @@ public:
 
     /* Transports. */
     void listen_tcp(const std::string &address, int port = TCP_PORT);
+    /* The GPIB stand-in's device at board:address. */
+    void serve_gpib(int board, int address);
 
     /* The instrument. */
     void model(int number);

@@ -10,4 +10,7 @@
  * gets a thread of its own. */
 int sim_tcp_listen(const std::string &address, int port, std::string &err);
 
+/* GPIB: serves the stand-in DLL's pipe of board:address (gpib_pipe.h). */
+int sim_gpib_serve(int board, int address, std::string &err);
+
 #endif
