@@ -6,7 +6,12 @@
  * (instsim_client.h) over its stdin and stdout; a person can run `wine instsim.exe`
  * and type the same lines.
  *
- * Usage: instsim.exe [MODEL]   (default 340)
+ * Usage: instsim.exe [MODEL [--stay] [LINE]...]
+ *   MODEL     the model number (default 340)
+ *   --stay    keep serving after the end of the standard input, until ended
+ *             (for a simulator started by a script rather than by a test)
+ *   LINE      control lines run at the start, in order ("tcp 127.0.0.9" "live 1");
+ *             the first that fails ends the simulator with code 1
  *
  * Protocol (line_server.h: one command per line, one reply line "OK", "OK <payload>"
  * or "ERR <message>"; words separated by blanks; TEXT words percent-encoded as the
@@ -60,6 +65,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "instsim_instrument.h"
 #include "instsim_session.h"
@@ -274,8 +280,24 @@ const LineCommand commands[] = {
 
 int main(int argc, char **argv)
 {
+    const size_t count = sizeof commands / sizeof commands[0];
     int model = argc > 1 ? atoi(argv[1]) : 340;
+    bool stay = false;
     sim_init();
     inst_reset(model > 0 ? model : 340);
-    return line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--stay") == 0) {
+            stay = true;
+            continue;
+        }
+        std::string reply = line_run(commands, count, argv[i]);
+        if (reply.compare(0, 3, "ERR") == 0) {
+            fprintf(stderr, "instsim: %s: %s\n", argv[i], reply.c_str());
+            return 1;
+        }
+    }
+    int rc = line_serve(commands, count, &g_quit);
+    while (stay && !g_quit)
+        Sleep(INFINITE);
+    return rc;
 }
