@@ -7,7 +7,7 @@
  * and type the same lines.
  *
  * Usage: instsim.exe [MODEL [--stay] [LINE]...]
- *   MODEL     the model number (default 340)
+ *   MODEL     the model number, 0 to 32767 (default 340)
  *   --stay    keep serving after the end of the standard input, until ended
  *             (for a simulator started by a script rather than by a test)
  *   LINE      control lines run at the start, in order ("tcp 127.0.0.9" "live 1");
@@ -45,7 +45,8 @@
  *   ask QUERY...                OK <TEXT reply>; ERR when the instrument gives none
  *
  *   The log of every command received over a transport, raw with its line end:
- *   log [FROM]                  OK <total> <TEXT entry>... from index FROM (0)
+ *   log [FROM]                  OK <total> <TEXT entry>... from index FROM (0); a
+ *                               live run past 200000 entries drops the oldest half
  *   clear                       empties the log
  *
  *   Faults. COUNT: how many commands it applies to (0: every one until cleared);
@@ -103,7 +104,7 @@ int cmd_quit(LineArgs &, std::string &)
 int cmd_model(LineArgs &a, std::string &out)
 {
     long long model;
-    if (line_number(a[0], 1, 99999, model, out) != 0)
+    if (line_number(a[0], 0, 32767, model, out) != 0)
         return -1;
     return locked([&] {
         inst_reset((int)model);
@@ -281,10 +282,15 @@ const LineCommand commands[] = {
 int main(int argc, char **argv)
 {
     const size_t count = sizeof commands / sizeof commands[0];
-    int model = argc > 1 ? atoi(argv[1]) : 340;
+    long long model = 340;
+    std::string err;
+    if (argc > 1 && line_number(argv[1], 0, 32767, model, err) != 0) {
+        fprintf(stderr, "instsim: model %s\n", err.c_str());
+        return 1;
+    }
     bool stay = false;
     sim_init();
-    inst_reset(model > 0 ? model : 340);
+    inst_reset((int)model);
     for (int i = 2; i < argc; i++) {
         if (strcmp(argv[i], "--stay") == 0) {
             stay = true;
