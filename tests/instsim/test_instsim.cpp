@@ -321,6 +321,7 @@ TEST(InstsimFaults, EachFaultShapesTheReplyOfTheCommandsItNames)
         {"noreply 1", "KRDG?A\r\n", ""},
         {"noreply 1 SRDG?", "KRDG?A\r\n", "+4.2000\r\n"}, /* another keyword: untouched */
         {"garbage 1", "KRDG?A\r\n", "\x07#?%&!@*\r\n"},
+        {"reply 1 004 KRDG?", "KRDG?A\r\n", "004\r\n"}, /* an integer where a float belongs */
         {"nolineend 1", "KRDG?A\r\n", "+4.2000"},
         {"extra 1 JUNK%0D%0A", "KRDG?A\r\n", "+4.2000\r\nJUNK\r\n"},
         {"delay 1 200", "KRDG?A\r\n", "+4.2000\r\n"},

@@ -53,11 +53,15 @@
  *   KEYWORD (optional): only commands with that keyword ("KRDG?", "SETP"):
  *   fault noreply COUNT [KW]          the query gets no reply
  *   fault garbage COUNT [KW]          the reply body is garbage (with its line end)
+ *   fault reply COUNT TEXT [KW]       the reply body is TEXT (with its line end), such
+ *                                     as another query's reply ("004" for KRDG?)
  *   fault nolineend COUNT [KW]        the reply has no CR LF
  *   fault extra COUNT TEXT [KW]       TEXT follows the CR LF in the same write
  *   fault split COUNT BYTES GAP [KW]  the reply goes out BYTES at a time, GAP ms apart
  *   fault delay COUNT MS [KW]         the reply waits MS first
  *   fault drop COUNT [KW]             the connection closes instead of answering
+ *   fault gpiberr COUNT CODE [CALL]   the GPIB stand-in's CALL (IBDEV, IBCLR, IBTMO,
+ *                                     IBWRT, IBRD, IBONL) fails: ERR with iberr CODE
  *   fault clear                       every fault off
  *   drop                              closes every open connection now
  *
