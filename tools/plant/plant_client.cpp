@@ -16,6 +16,7 @@ namespace plant {
 
 namespace {
 
+const DWORD REPLY_TIMEOUT_MS = LINE_REPLY_TIMEOUT_MS; /* longer than the plant's own lock wait */
 const DWORD EXIT_WAIT_MS = 5000;
 const int CHUNK = 32 * 1024;          /* bytes per read or write command */
 
