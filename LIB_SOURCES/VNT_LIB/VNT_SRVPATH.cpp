@@ -62,8 +62,22 @@ int holds_a_file(const char *dir)
     return any;
 }
 
+/* The file system path of a file URL: "file:///C:\x" is C:\x, "file://host/share"
+ * is \\host/share; without the scheme the text is taken as it stands. */
+void url_file_path(const char *url, char *out, size_t size)
+{
+    if (_strnicmp(url, "file:///", 8) == 0)
+        snprintf(out, size, "%s", url + 8);
+    else if (_strnicmp(url, "file://", 7) == 0)
+        snprintf(out, size, url[7] && url[8] == ':' ? "%s" : "\\\\%s", url + 7);
+    else if (_strnicmp(url, "file:", 5) == 0)
+        snprintf(out, size, "%s", url + 5);
+    else
+        snprintf(out, size, "%s", url);
+}
+
 /* A file URL server: walk up its path for the first directory "<name>" that
- * holds a file. */
+ * holds a file. The directory is given as a path that files can be opened in. */
 const char *file_url_path(const char *server, const char *name)
 {
     if (_stricmp(name, "VNT_LOGGED_DATA") == 0)
@@ -72,7 +86,7 @@ const char *file_url_path(const char *server, const char *name)
         return local_path(name);
     const char *leaf = without_vnt(name, 1);
     char walk[RESULT_SIZE];
-    snprintf(walk, sizeof walk, "%s", server);
+    url_file_path(server, walk, sizeof walk);
     for (;;) {
         char *cut = strrchr(walk, '\\');
         if (!cut)
