@@ -54,6 +54,7 @@ typedef struct PubGroup {
     ChannelStateRecord *states;   /* analog, when the owner wants them and they fit */
     ChannelConfig *records;       /* at least `last` of them */
     int evaluates;                /* 1: the writer evaluates */
+    int written;                  /* another process's value write (pub_analog_write) */
     const char *computer;
     const char *user;
 } PubGroup;
@@ -151,7 +152,7 @@ static void event_report(int channel, uint32_t s, uint32_t n)
 typedef void (*PubChannelFn)(const PubGroup *g, int forced, int channel, const void *values, int index);
 
 static int publish_frame(const PubGroup *g, int forced, int take_lock, int first, int last, int type,
-                         const void *values, PubChannelFn each, int notify_others)
+                         const void *values, PubChannelFn each, int notify_others, int tell_owner)
 {
     int batched = 0, owner;
 
@@ -173,7 +174,7 @@ static int publish_frame(const PubGroup *g, int forced, int take_lock, int first
             section_notify_others(g->data, 0);
         else
             section_notify(g->data, 0);
-    } else {
+    } else if (tell_owner) {
         owner = secdir_owner_pid(g->prefix);
         if (owner > 0)
             notify_send((DWORD)owner, (int)NOTIFY_VALUES_WRITTEN);
@@ -214,15 +215,17 @@ static uint32_t analog_warning(const ChannelConfigAnalog *a, uint32_t flags, uin
     return n & ~CHST_WARNING;
 }
 
-/* The deadbands are absolute release levels of a standing alarm. */
-static uint32_t analog_alarm(const ChannelConfigAnalog *a, uint32_t flags, uint32_t s, uint32_t n, float x)
+/* The deadbands are absolute release levels of a standing alarm; standing is the
+ * stored word's hold bit (the alarm, or for a value write the alarm in effect). */
+static uint32_t analog_alarm(const ChannelConfigAnalog *a, uint32_t flags, uint32_t s, uint32_t n, float x,
+                             uint32_t hold)
 {
     if ((flags & AF::HighAlarmEnable) &&
-        (x >= a->HighAlarmLimit || ((flags & AF::HighAlarmDeadbandEnable) && (s & CHST_ALARM) &&
+        (x >= a->HighAlarmLimit || ((flags & AF::HighAlarmDeadbandEnable) && (s & hold) &&
                                     (s & CHST_ALARM_HIGH) && x >= a->HighAlarmDeadband)))
         return n | CHST_ALARM | CHST_ALARM_HIGH;
     if ((flags & AF::LowAlarmEnable) &&
-        (x <= a->LowAlarmLimit || ((flags & AF::LowAlarmDeadbandEnable) && (s & CHST_ALARM) &&
+        (x <= a->LowAlarmLimit || ((flags & AF::LowAlarmDeadbandEnable) && (s & hold) &&
                                    !(s & CHST_ALARM_HIGH) && x <= a->LowAlarmDeadband)))
         return (n & ~CHST_ALARM_HIGH) | CHST_ALARM;
     return n & ~(CHST_ALARM | CHST_ALARM_EFFECT);
@@ -235,12 +238,14 @@ static uint32_t analog_evaluate(const PubGroup *g, int channel, const ChannelCon
     uint32_t flags = record->ChannelFlags, n = (s | CHST_ANALOGUE) & ~CHST_INVALID;
     int enabled = (flags & AF::Enable) != 0;
 
-    if (!enabled)
+    /* A value write never marks the channel invalid, and takes the threshold as it
+     * stands (a negative one makes every write a significant change). */
+    if (!enabled && !g->written)
         n |= CHST_INVALID;
 
     n &= ~CHST_CHANGE;
-    if (enabled && (flags & AF::SigChangeEnable) && !(s & CHST_INVALID) &&
-        fabsf(float_subtract(&v, &x)) >= fabsf(a->SigChangeValue)) {
+    if (enabled && (flags & AF::SigChangeEnable) && (g->written || !(s & CHST_INVALID)) &&
+        fabsf(float_subtract(&v, &x)) >= (g->written ? a->SigChangeValue : fabsf(a->SigChangeValue))) {
         n |= CHST_CHANGE;
         msg_sig_change(channel);
     }
@@ -254,11 +259,13 @@ static uint32_t analog_evaluate(const PubGroup *g, int channel, const ChannelCon
                            g->computer, g->user, &x);
     else if (!(n & CHST_WARNING) && (s & CHST_WARNING))
         msg_warning_cleared(channel, &s, g->computer, g->user, &x);
+    if (g->written)
+        n = (n & ~CHST_ALARM_NODELAY) | (s & CHST_ALARM_NODELAY);
 
     if (!enabled || !(flags & (AF::HighAlarmEnable | AF::LowAlarmEnable)))
         n &= ~(CHST_ALARM | CHST_ALARM_NODELAY | CHST_ALARM_EFFECT);
     else
-        n = analog_alarm(a, flags, s, n, x);
+        n = analog_alarm(a, flags, s, n, x, g->written ? CHST_ALARM_EFFECT : CHST_ALARM);
     if (n & CHST_ALARM_HIGH)
         alarm_report(g, channel, s, &n, a->HighAlarmDelay, a->HighAlarmPriority,
                      (flags & AF::HighAlarmDriveCommon) != 0, &x);
@@ -276,7 +283,10 @@ static uint32_t analog_evaluate(const PubGroup *g, int channel, const ChannelCon
     } else {
         n &= ~CHST_EVENT;
     }
-    event_report(channel, s, n);
+    if (!g->written)
+        event_report(channel, s, n);
+    else if ((n ^ s) & CHST_EVENT)
+        (s & CHST_EVENT) ? msg_event_off(channel) : msg_event_on(channel);
     return n;
 }
 
@@ -353,7 +363,7 @@ int pub_digital_values(int forced, int take_lock, const ChannelPrefix *prefix, i
     g.computer = computer;
     g.user = user;
     return publish_frame(&g, forced, take_lock, first, last, PUB_TYPE_DIGITAL, values, digital_channel,
-                         publish.digital_notify_others);
+                         publish.digital_notify_others, 1);
 }
 
 int pub_analog_values(int forced, int take_lock, const ChannelPrefix *prefix, int first, int last,
@@ -368,7 +378,35 @@ int pub_analog_values(int forced, int take_lock, const ChannelPrefix *prefix, in
     g.computer = computer;
     g.user = user;
     return publish_frame(&g, forced, take_lock, first, last, PUB_TYPE_ANALOG, values, analog_channel,
-                         publish.analog_notify_others);
+                         publish.analog_notify_others, 1);
+}
+
+/* Every analog output of the range, changed or not: evaluated when the writer
+ * evaluates, stored in any case; no value records. */
+static void written_channel(const PubGroup *g, int, int channel, const void *values, int index)
+{
+    float x = ((const float *)values)[index];
+    if (g->evaluates)
+        g->status[channel] = analog_evaluate(g, channel, &g->records[channel], g->status[channel],
+                                             g->values[channel], x);
+    g->values[channel] = x;
+}
+
+int pub_analog_write(const ChannelPrefix *prefix, int first, int last, const float *values)
+{
+    PubGroup g;
+    char computer[MSG_COMPUTER_SIZE], user[MSG_USER_SIZE];
+
+    if (!values || last < first)
+        return refuse(EINVAL);
+    if (group_open(prefix, first, last, 1, &g) < 0)
+        return -1;
+    msg_system_names(computer, user);
+    g.computer = computer;
+    g.user = user;
+    g.written = 1;
+    /* The writer's own process need not wake; the owner is not told either. */
+    return publish_frame(&g, 0, 1, first, last, PUB_TYPE_ANALOG, values, written_channel, 1, 0);
 }
 
 /* The wrappers that read this computer's and this user's names at each call. */

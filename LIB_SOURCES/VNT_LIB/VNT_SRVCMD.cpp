@@ -515,18 +515,33 @@ int srv_yl(const char *server, const char *a, const char *b) { return two_names(
 int srv_ml(const char *server, const char *a, const char *b) { return two_names(server, "ML", a, b); }
 int srv_xl(const char *server, const char *a, const char *b) { return two_names(server, "XL", a, b); }
 
-static int large_into(const char *server, const char *command, const char *arg, char *buffer)
+static int large_into(const char *server, const char *command, const char *arg, char *buffer, uint32_t *replyLen)
 {
     char request[REQUEST_SIZE];
     if (!arg || !buffer || build(request, sizeof request, "%s,%s", command, arg) < 0)
         return fail(EINVAL);
     errno = 0;
-    uint32_t n = SRV_REPLY_LARGE;
-    return srv_request_text(server, request, buffer, &n);
+    *replyLen = SRV_REPLY_LARGE;
+    return srv_request_text(server, request, buffer, replyLen);
 }
 
-int srv_cv(const char *server, const char *arg, char *buffer) { return large_into(server, "CV", arg, buffer); }
-int srv_rv(const char *server, const char *arg, char *buffer) { return large_into(server, "RV", arg, buffer); }
+int srv_cv(const char *server, const char *arg, char *buffer)
+{
+    uint32_t n;
+    return large_into(server, "CV", arg, buffer, &n);
+}
+
+int srv_rv(const char *server, const char *arg, char *buffer)
+{
+    uint32_t n;
+    return large_into(server, "RV", arg, buffer, &n);
+}
+
+int srv_rv_reply(const char *server, const char *arg, char *buffer, uint32_t *replyLen)
+{
+    uint32_t n;
+    return large_into(server, "RV", arg, buffer, replyLen ? replyLen : &n);
+}
 
 int srv_tc(const char *server, const char *arg, int count, uint32_t values[])
 {

@@ -42,6 +42,16 @@ int pub_analog_named(const ChannelPrefix *prefix, int first, int last, const flo
 int pub_analog_forced(const ChannelPrefix *prefix, int first, int last, const float *values);
 int pub_analog_unlocked(const ChannelPrefix *prefix, int first, int last, const float *values);
 
+/* Another process's write of analog output values (val_write_values): every
+ * Type 2 channel of the range is evaluated (when the writer evaluates) and stored,
+ * changed or not, in the value writers' variant of the rules: the channel is never
+ * marked invalid, the significant-change threshold is taken as it stands, the
+ * no-delay bit stays as stored, a standing alarm is held by its deadband while it
+ * is in effect, and only a change of the event sends an event message. Ends with
+ * section_notify_others; the owner is not sent 305. Groups of other than 8 bytes
+ * per channel are refused. */
+int pub_analog_write(const ChannelPrefix *prefix, int first, int last, const float *values);
+
 /* On: end an evaluating update with section_notify_others, so the calling process
  * does not wake itself. */
 void pub_digital_notify_others(int on);

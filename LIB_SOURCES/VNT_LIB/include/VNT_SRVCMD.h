@@ -78,6 +78,8 @@ int srv_xl(const char *server, const char *a, const char *b);
 /* buffer holds SRV_REPLY_LARGE bytes. */
 int srv_cv(const char *server, const char *arg, char *buffer);
 int srv_rv(const char *server, const char *arg, char *buffer);
+/* srv_rv that also gives the bytes received, so the reply is parsed within them. */
+int srv_rv_reply(const char *server, const char *arg, char *buffer, uint32_t *replyLen);
 int srv_tc(const char *server, const char *arg, int count, uint32_t values[]);
 int srv_sv(const char *server, const char *ref, const char *text);
 int srv_fv(const char *server, const char *ref, double value);
