@@ -86,8 +86,9 @@ TEST(HwAreas, FieldWritesKeepEveryOtherBit)
     unsigned char *raw = reinterpret_cast<unsigned char *>(&record);
     unsigned char *old = reinterpret_cast<unsigned char *>(&before);
     for (int i = 0; i < (int)sizeof record; i++) {
-        if (i != 199)
+        if (i != 199) {
             EXPECT_EQ(raw[i], old[i]) << "byte " << i;
+        }
     }
     EXPECT_EQ(raw[199], 9);
 }
