@@ -118,8 +118,9 @@ TEST_F(CommStatTest, OpenFillsEveryPortsConfigurationAndPublishesIt)
             EXPECT_EQ((head + descriptions[row]).substr(0, 32), description(r));
             EXPECT_EQ(row < 2 ? 3 : 2, r[24]);
             EXPECT_EQ(1u, r[28] | r[29] << 8 | r[30] << 16 | (uint32_t)r[31] << 24);
-            if (row >= 2)
+            if (row >= 2) {
                 EXPECT_EQ(unit[row], units(r));
+            }
         }
         std::vector<uint8_t> st = g.record(port * ROWS + ST), rs = g.record(port * ROWS + RS);
         EXPECT_EQ("ENABLED", text_at(st, 32, 32));
@@ -204,8 +205,9 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
     EXPECT_EQ(0u, h.status(ROWS + ST) & 1);
     EXPECT_EQ(1.0f, h.value(TB));
     for (int channel = 0; channel < 2 * ROWS; channel++)
-        if (channel != TB && channel != ST)
+        if (channel != TB && channel != ST) {
             EXPECT_EQ(0.0f, h.value(channel)) << channel;
+        }
 }
 
 TEST_F(CommStatTest, ResetRequestZeroesThePortAtTheNextCount)
