@@ -12,6 +12,9 @@
 
 namespace {
 
+/* A TCP reply that did not come in time: the socket layer's time-out code. */
+const int TCP_TIMEOUT = 10060;
+
 struct ConfigureCase {
     int model;
     int host;
@@ -211,7 +214,7 @@ TEST(DevAi, AFailedQueryEndsConfigureAtOnce)
         bench.sim.fault("noreply 1 INTYPE?");
         errno = 0;
         EXPECT_EQ(dev_configure_ai(&bench.config, 2, records.data()), -1);
-        EXPECT_EQ(errno, LINK_TIMEOUT_ERROR);
+        EXPECT_EQ(errno, TCP_TIMEOUT);
         Log log = bench.commands();
         EXPECT_EQ(log, lines({"MODE 2", "CSET? 1", "CSET? 2", "INSET A,1", "INTYPE? A"})) << show(log);
     }
@@ -252,7 +255,7 @@ TEST(DevAi, ScanFailsOnAReplyItCannotUse)
     } cases[] = {
         {"garbage 1 KRDG?", 13, lines({"MODE 2", "RDGST?A", "KRDG?A"})},
         {"garbage 1 RDGST?", 13, lines({"MODE 2", "RDGST?A"})},
-        {"noreply 1 RDGST?", LINK_TIMEOUT_ERROR, lines({"MODE 2", "RDGST?A"})},
+        {"noreply 1 RDGST?", TCP_TIMEOUT, lines({"MODE 2", "RDGST?A"})},
     };
     InstrumentBench bench(340, 130, {KIND_AI});
     std::vector<ChannelConfig> records = {ai_channel("A"), ai_channel("B")};
