@@ -107,6 +107,56 @@ static inline uint32_t hw_field_set(uint32_t word, HwField field, unsigned value
     return (word & ~field.mask) | (((uint32_t)value << field.shift) & field.mask);
 }
 
+/* Bounds of the fields as the channel dialogs keep them, and the values that a
+ * dialog shows and stores for an area of all zero bytes ("fresh"). */
+#define AI_DWELL_TIME_MIN 1
+#define AI_DWELL_TIME_MAX 200
+#define AI_PAUSE_TIME_MIN 3
+#define AI_PAUSE_TIME_MAX 200
+#define AI_SETTLE_TIME_MIN 1
+#define AI_SETTLE_TIME_MAX 200
+#define AI_WINDOW_MIN 1
+#define AI_WINDOW_MAX 100
+#define AI_FILTER_POINTS_MIN 2
+#define AI_FILTER_POINTS_MAX 64
+#define AI_CURVE_MAX 60
+#define AI_FRESH_INPUT "A"
+#define AO_OUTPUT_NUMBER_MIN 1
+#define AO_OUTPUT_NUMBER_MAX 4
+#define DI_INPUT_NUMBER_MIN 1
+#define DI_INPUT_NUMBER_MAX 8
+#define DO_DIGITAL_OUTPUT_MAX 5
+#define DO_RELAY_MAX_218 8
+#define DO_RELAY_MAX_OTHER 2
+#define DO_ALARM_CHANNEL_MAX_218 8
+#define DO_ALARM_CHANNEL_MAX_370 16
+
+/* The names of "Loop Parameter" 0..22, as the channel dialog lists them and the
+ * extension library describes them. */
+#define HW_LOOP_PARAMETER_COUNT 23
+static const char *const hw_loop_parameter_names[HW_LOOP_PARAMETER_COUNT] = {
+    "Control Filter Enable", "Setpoint Limit", "Positive Slope", "Negative Slope", "Max Current",
+    "Setpoint Delay", "Heater Output Display", "Heaters Limit", "Heater Resistance", "Heater Range", "Mode",
+    "Control Input", "Setpoint Units", "Enable", "Power up enable", "Proportional (gain)", "Integral (reset)",
+    "Derivative (rate)", "Ramp Enable", "Ramp Rate", "Setpoint", "Manual Output", "Autotune",
+};
+
+/* The fresh analog input area of a model: the fields a zeroed area shows in the
+ * dialog ("Sensor Type" 1 on model 340, 0 elsewhere). */
+static inline AnalogInputHardware hw_ai_fresh(int model)
+{
+    AnalogInputHardware hw;
+    memset(&hw, 0, sizeof hw);
+    hw.setup = hw_field_set(0, AI_SENSOR_TYPE, model == 340 ? 1 : 0);
+    hw.curve = hw_field_set(0, AI_FILTER_POINTS, AI_FILTER_POINTS_MIN);
+    hw.dwell_time = AI_DWELL_TIME_MIN;
+    hw.pause_time = AI_PAUSE_TIME_MIN;
+    hw.settle_time = AI_SETTLE_TIME_MIN;
+    hw.window = AI_WINDOW_MIN;
+    memcpy(hw.input, AI_FRESH_INPUT, sizeof AI_FRESH_INPUT);
+    return hw;
+}
+
 /* Copies of a record's area in a view, and back; the bytes outside the area are
  * never touched. */
 static inline AnalogInputHardware hw_ai_read(const ChannelConfig *record)
