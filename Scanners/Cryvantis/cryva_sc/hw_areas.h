@@ -159,46 +159,24 @@ static inline AnalogInputHardware hw_ai_fresh(int model)
 
 /* Copies of a record's area in a view, and back; the bytes outside the area are
  * never touched. */
-static inline AnalogInputHardware hw_ai_read(const ChannelConfig *record)
+template <typename View> inline View hw_view_of(const uint8_t *area)
 {
-    AnalogInputHardware hw;
-    memcpy(&hw, record->analog.Analogue, sizeof hw);
-    return hw;
+    View view;
+    memcpy(&view, area, sizeof view);
+    return view;
 }
-static inline void hw_ai_write(ChannelConfig *record, const AnalogInputHardware *hw)
+template <typename View> inline void hw_view_store(uint8_t *area, const View *view)
 {
-    memcpy(record->analog.Analogue, hw, sizeof *hw);
+    memcpy(area, view, sizeof *view);
 }
-static inline AnalogOutputHardware hw_ao_read(const ChannelConfig *record)
-{
-    AnalogOutputHardware hw;
-    memcpy(&hw, record->analog.Analogue, sizeof hw);
-    return hw;
-}
-static inline void hw_ao_write(ChannelConfig *record, const AnalogOutputHardware *hw)
-{
-    memcpy(record->analog.Analogue, hw, sizeof *hw);
-}
-static inline DigitalInputHardware hw_di_read(const ChannelConfig *record)
-{
-    DigitalInputHardware hw;
-    memcpy(&hw, record->digital.Digital, sizeof hw);
-    return hw;
-}
-static inline void hw_di_write(ChannelConfig *record, const DigitalInputHardware *hw)
-{
-    memcpy(record->digital.Digital, hw, sizeof *hw);
-}
-static inline DigitalOutputHardware hw_do_read(const ChannelConfig *record)
-{
-    DigitalOutputHardware hw;
-    memcpy(&hw, record->digital.Digital, sizeof hw);
-    return hw;
-}
-static inline void hw_do_write(ChannelConfig *record, const DigitalOutputHardware *hw)
-{
-    memcpy(record->digital.Digital, hw, sizeof *hw);
-}
+inline AnalogInputHardware hw_ai_read(const ChannelConfig *r) { return hw_view_of<AnalogInputHardware>(r->analog.Analogue); }
+inline AnalogOutputHardware hw_ao_read(const ChannelConfig *r) { return hw_view_of<AnalogOutputHardware>(r->analog.Analogue); }
+inline DigitalInputHardware hw_di_read(const ChannelConfig *r) { return hw_view_of<DigitalInputHardware>(r->digital.Digital); }
+inline DigitalOutputHardware hw_do_read(const ChannelConfig *r) { return hw_view_of<DigitalOutputHardware>(r->digital.Digital); }
+inline void hw_ai_write(ChannelConfig *r, const AnalogInputHardware *hw) { hw_view_store(r->analog.Analogue, hw); }
+inline void hw_ao_write(ChannelConfig *r, const AnalogOutputHardware *hw) { hw_view_store(r->analog.Analogue, hw); }
+inline void hw_di_write(ChannelConfig *r, const DigitalInputHardware *hw) { hw_view_store(r->digital.Digital, hw); }
+inline void hw_do_write(ChannelConfig *r, const DigitalOutputHardware *hw) { hw_view_store(r->digital.Digital, hw); }
 
 /* "Input" as text: at most its 3 bytes, NUL-terminated in a buffer of 4. */
 static inline void hw_ai_input_text(const AnalogInputHardware *hw, char text[HW_INPUT_SIZE + 1])
