@@ -151,6 +151,14 @@ TEST(DevAo, Model350HeaterSettingsGoOutInTheirOwnLoopsHtrset)
     EXPECT_FLOAT_EQ(ch.values[2], 12.5f);
     EXPECT_FALSE(ch.invalid(0));
     EXPECT_FLOAT_EQ(ch.values[3], 1.0f); /* TUNTEST? follows ATUNE */
+
+    /* A configure whose ANALOG? reply does not read fails before it sends any of it back. */
+    bench.sim.fault("garbage 1 ANALOG?");
+    errno = 0;
+    EXPECT_EQ(dev_configure_ao(&bench.config, (int)ch.records.size(), ch.records.data()), -1);
+    EXPECT_EQ(errno, 13);
+    log = bench.commands();
+    EXPECT_EQ(log, lines({"ANALOG?3"})) << show(log);
 }
 
 TEST(DevAo, Model370LimitsAndPidControlledOutput)
