@@ -1,5 +1,5 @@
 /* The instrument link against the instrument simulator over each transport: TCP
- * (127.0.9.3N), the GPIB stand-in GPIB-32.DLL beside this program (board 3), and a
+ * (a loopback address nobody uses at the time), the GPIB stand-in GPIB-32.DLL beside this program (board 3), and a
  * pty pair of this test's own (COM71.., pty_pair.h); the simulator's faults (split
  * reply, extra bytes, no line end, no reply, dropped connection) as the link sees
  * them, and the exact traffic from the simulator's log. */
@@ -46,9 +46,15 @@ protected:
 
 TEST_F(LinkSimTest, TcpFaultsAsTheLinkSeesThem)
 {
-    sim.listen_tcp("127.0.9.31");
+    std::string address, reply;
+    for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
+        std::string candidate = loopback_address();
+        if (sim.try_command("tcp " + candidate, reply))
+            address = candidate;
+    }
+    ASSERT_FALSE(address.empty()) << reply;
     ConnectionSettings s = settings(COMM_ETHERNET, MODEL_340);
-    strcpy(s.ethernet_address, "127.0.9.31");
+    strcpy(s.ethernet_address, address.c_str());
     ASSERT_EQ(0, link_open(&s)) << errno;
     struct Case {
         const char *fault;
