@@ -313,6 +313,24 @@ void send_through_reader(int code)
 }
 
 DWORD WINAPI uninstall_in_thread(void *) { notify_uninstall(); return 0; }
+
+/* Installs callback (one that calls record_slowly) and starts a callback for code
+ * that holds the dispatcher lock until slow_release is set. */
+void hold_a_callback(NotifyCallback callback, int code)
+{
+    slow_entered = CreateEventA(NULL, TRUE, FALSE, NULL);
+    slow_release = CreateEventA(NULL, TRUE, FALSE, NULL);
+    slow = code;
+    ASSERT_EQ(notify_install(callback), nullptr);
+    send_through_reader(code);
+    ASSERT_EQ(WaitForSingleObject(slow_entered, 5000), WAIT_OBJECT_0);
+}
+
+void close_slow_events()
+{
+    CloseHandle(slow_entered);
+    CloseHandle(slow_release);
+}
 } // namespace
 
 /* A delivery that passed the open gate just before the main thread closed it runs its
@@ -577,12 +595,7 @@ void record_slowly_then_finish(int code)
 TEST_F(Notify, UninstallWaitsForARunningCallback)
 {
     notify_seam_stop_wait(60000);
-    slow_entered = CreateEventA(NULL, TRUE, FALSE, NULL);
-    slow_release = CreateEventA(NULL, TRUE, FALSE, NULL);
-    slow = 71;
-    ASSERT_EQ(notify_install(record_slowly_then_finish), nullptr);
-    send_through_reader(71);
-    ASSERT_EQ(WaitForSingleObject(slow_entered, 5000), WAIT_OBJECT_0);
+    ASSERT_NO_FATAL_FAILURE(hold_a_callback(record_slowly_then_finish, 71));
     send_through_reader(72); /* queued behind the running callback */
 
     HANDLE stopper = CreateThread(NULL, 0, uninstall_in_thread, NULL, 0, NULL);
@@ -595,8 +608,7 @@ TEST_F(Notify, UninstallWaitsForARunningCallback)
     Sleep(100);
     EXPECT_EQ(received(), std::vector<int>{71}) << "a code was delivered after uninstall";
     EXPECT_EQ(mailslot_open_write(own_mailslot_name().c_str()), INVALID_HANDLE_VALUE) << "mailslot kept";
-    CloseHandle(slow_entered);
-    CloseHandle(slow_release);
+    close_slow_events();
 }
 
 /* A callback that does not return: uninstall gives up after its deadline, and a
@@ -605,12 +617,7 @@ TEST_F(Notify, UninstallWaitsForARunningCallback)
 TEST_F(Notify, UninstallGivesUpOnAStuckCallbackAndALaterInstallWorks)
 {
     notify_seam_stop_wait(300);
-    slow_entered = CreateEventA(NULL, TRUE, FALSE, NULL);
-    slow_release = CreateEventA(NULL, TRUE, FALSE, NULL);
-    slow = 81;
-    ASSERT_EQ(notify_install(record_slowly), nullptr);
-    send_through_reader(81);
-    ASSERT_EQ(WaitForSingleObject(slow_entered, 5000), WAIT_OBJECT_0);
+    ASSERT_NO_FATAL_FAILURE(hold_a_callback(record_slowly, 81));
     send_through_reader(82);
 
     HANDLE stopper = CreateThread(NULL, 0, uninstall_in_thread, NULL, 0, NULL);
@@ -633,8 +640,7 @@ TEST_F(Notify, UninstallGivesUpOnAStuckCallbackAndALaterInstallWorks)
     EXPECT_TRUE(eventually([] { return has_received(83); }));
     Sleep(200); /* time enough for the old reader to deliver what it must not */
     EXPECT_EQ(received(), (std::vector<int>{81, 83}));
-    CloseHandle(slow_entered);
-    CloseHandle(slow_release);
+    close_slow_events();
 }
 
 namespace {
