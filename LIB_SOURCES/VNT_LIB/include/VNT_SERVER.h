@@ -82,6 +82,15 @@ int srv_unc_is_local(const char *path);
  * '@'. 1 or 0. */
 int url_crack(const char *url, int length, int flags, URL_COMPONENTSA *parts);
 
+/* Servers named by a web URL or another scheme's URL are reached through the TLS
+ * client: srv_connection_get connects a closed entry with the connect entry
+ * (state SRV_STATE_TLS) and srv_transact sends through the request entry. Until a
+ * TLS client is installed such servers get no connection (-1 from srv_request). */
+typedef int (*SrvTlsConnectFn)(ServerConnection *connection);
+typedef int (*SrvTlsRequestFn)(ServerConnection *connection, const char *request, int length, char *reply,
+                               uint32_t *replyLen);
+void srv_set_tls_client(SrvTlsConnectFn connect, SrvTlsRequestFn request);
+
 /* Where the transport's failures are traced ("<<%s Error %d to %c%c\r\n", ...).
  * The library owns no trace object: a process that has one installs its printer
  * (the driver passes dbg_print's). Null: nothing is printed. */
