@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One-time (idempotent) set-up of a Debian 12 machine for building and testing the
 # driver suite: the mingw-w64 cross compilers, Wine 8 with its 32-bit half, Xvfb and
-# socat, the openssl command for the tests' certificates, OpenSSL cross-built for
+# socat, the openssl command for the tests' certificates (and netbase's list of TCP
+# services that the TLS client consults), OpenSSL cross-built for
 # mingw (openssl-mingw.sh) and a Wine prefix of the project's own, the last two
 # outside the work tree.
 # Installs only what is missing; safe to run before every build.
@@ -17,7 +18,7 @@ packages=(
   wine wine32:i386 wine64
   xvfb socat
   googletest
-  openssl perl
+  openssl perl netbase
 )
 
 missing=()
