@@ -241,6 +241,73 @@ void tls_close(ServerConnection *connection)
     connection->state = SRV_STATE_CLOSED;
 }
 
+/* A TCP socket connected to the host and port; `name` receives the name the
+ * certificate must carry. INVALID_SOCKET with the last error on failure. */
+static SOCKET connect_socket(const char *host, unsigned short port, char *name, size_t size)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        SetLastError((DWORD)WSAGetLastError());
+        return INVALID_SOCKET;
+    }
+    struct sockaddr_in addr;
+    DWORD error = 0;
+    if (resolve_host(host, &addr, name, size) != 0) {
+        error = (DWORD)WSAGetLastError();
+        if (!error)
+            error = WSAHOST_NOT_FOUND;
+    } else {
+        addr.sin_port = htons(port);
+        if (connect(s, (struct sockaddr *)&addr, sizeof addr) != 0)
+            error = (DWORD)WSAGetLastError();
+    }
+    if (error) {
+        closesocket(s);
+        SetLastError(error);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+/* The TLS connection over the connected socket, its peer verified as `name`; null
+ * with the last error (the socket stays the caller's). The context's reference
+ * passes to the connection. */
+static SSL *handshake(SSL_CTX *ctx, SOCKET s, const char *name)
+{
+    SSL *ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx); /* the connection holds its own reference */
+    if (!ssl) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    /* The name the certificate must carry: a numeric host as an IP address, a name
+     * as a DNS name, which also goes out as SNI. */
+    int set_up;
+    if (is_numeric_host(name)) {
+        set_up = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name);
+    } else {
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        set_up = SSL_set1_host(ssl, name) == 1 && SSL_set_tlsext_host_name(ssl, name) == 1;
+    }
+    X509 *peer = NULL;
+    DWORD error = 0;
+    if (!set_up || SSL_set_fd(ssl, (int)s) != 1)
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    else if (SSL_connect(ssl) != 1 || SSL_get_verify_result(ssl) != X509_V_OK)
+        error = handshake_error(ssl);
+    else if ((peer = SSL_get1_peer_certificate(ssl)) == NULL)
+        error = (DWORD)TRUST_E_NOSIGNATURE;
+    if (error) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        SetLastError(error);
+        return NULL;
+    }
+    print_peer_certificate(peer);
+    X509_free(peer);
+    return ssl;
+}
+
 int tls_connect(ServerConnection *connection)
 {
     if (!connection) {
@@ -269,90 +336,44 @@ int tls_connect(ServerConnection *connection)
     parts.dwSchemeLength = sizeof scheme;
     parts.lpszHostName = host;
     parts.dwHostNameLength = sizeof host;
-    if (!url_crack(connection->name, 0, 0, &parts)) {
-        DWORD error = GetLastError();
-        SSL_CTX_free(ctx);
-        SetLastError(error ? error : ERROR_INTERNET_INVALID_URL);
-        return 0;
-    }
-    if (!send_socket_startup()) {
-        DWORD error = GetLastError();
-        SSL_CTX_free(ctx);
-        SetLastError(error);
-        return 0;
-    }
 
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-        DWORD error = (DWORD)WSAGetLastError();
-        SSL_CTX_free(ctx);
-        SetLastError(error);
-        return 0;
-    }
-    struct sockaddr_in addr;
     char name[TLS_HOST_SIZE];
-    if (resolve_host(host, &addr, name, sizeof name) != 0) {
-        DWORD error = (DWORD)WSAGetLastError();
-        closesocket(s);
-        SSL_CTX_free(ctx);
-        SetLastError(error ? error : (DWORD)WSAHOST_NOT_FOUND);
-        return 0;
+    SOCKET s = INVALID_SOCKET;
+    SSL *ssl = NULL;
+    TlsLink *link = NULL;
+    if (!url_crack(connection->name, 0, 0, &parts)) {
+        if (GetLastError() == 0)
+            SetLastError(ERROR_INTERNET_INVALID_URL);
+        goto failed;
     }
-    addr.sin_port = htons(url_port(&parts, scheme));
-    if (connect(s, (struct sockaddr *)&addr, sizeof addr) != 0) {
-        DWORD error = (DWORD)WSAGetLastError();
-        closesocket(s);
-        SSL_CTX_free(ctx);
-        SetLastError(error);
-        return 0;
-    }
-
-    SSL *ssl = SSL_new(ctx);
-    SSL_CTX_free(ctx); /* the connection holds its own reference */
-    if (!ssl) {
-        closesocket(s);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    /* The name the certificate must carry: a numeric host as an IP address, a name
-     * as a DNS name, which also goes out as SNI. */
-    int set_up;
-    if (is_numeric_host(name)) {
-        set_up = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name);
-    } else {
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        set_up = SSL_set1_host(ssl, name) == 1 && SSL_set_tlsext_host_name(ssl, name) == 1;
-    }
-    X509 *peer = NULL;
-    DWORD error = 0;
-    if (!set_up || SSL_set_fd(ssl, (int)s) != 1)
-        error = ERROR_NOT_ENOUGH_MEMORY;
-    else if (SSL_connect(ssl) != 1 || SSL_get_verify_result(ssl) != X509_V_OK)
-        error = handshake_error(ssl);
-    else if ((peer = SSL_get1_peer_certificate(ssl)) == NULL)
-        error = (DWORD)TRUST_E_NOSIGNATURE;
-    if (error) {
-        SSL_free(ssl);
-        closesocket(s);
-        ERR_clear_error();
-        SetLastError(error);
-        return 0;
-    }
-    print_peer_certificate(peer);
-    X509_free(peer);
-
-    TlsLink *link = (TlsLink *)calloc(1, sizeof *link);
+    if (!send_socket_startup())
+        goto failed;
+    s = connect_socket(host, url_port(&parts, scheme), name, sizeof name);
+    if (s == INVALID_SOCKET)
+        goto failed;
+    ssl = handshake(ctx, s, name);
+    ctx = NULL; /* now the connection's, or freed with it */
+    if (!ssl)
+        goto failed;
+    link = (TlsLink *)calloc(1, sizeof *link);
     if (!link) {
-        SSL_free(ssl);
-        closesocket(s);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
+        goto failed;
     }
     link->ssl = ssl;
     link->socket = s;
     connection->handle = (HANDLE)link;
     connection->state = SRV_STATE_TLS;
     return 1;
+
+failed:
+    DWORD error = GetLastError();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    SetLastError(error);
+    return 0;
 }
 
 /* ---- the exchange ---- */
@@ -416,31 +437,39 @@ static int exchange(TlsLink *link, const char *request, int length, char *reply,
     return 1;
 }
 
-/* Arguments the exchange can work with; a refusal leaves the connection open. */
-static int arguments_usable(const char *request, int length, const char *reply, const uint32_t *replyLen)
-{
-    if (!request || length <= 0 || !replyLen || (!reply && *replyLen != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return 1;
-}
-
-int tls_transact(ServerConnection *connection, const char *request, int length, char *reply, uint32_t *replyLen)
+/* The open link a request goes over, or null with the last error: no open
+ * connection, or arguments the exchange cannot work with (the connection stays). */
+static TlsLink *request_link(ServerConnection *connection, const char *request, int length, const char *reply,
+                             const uint32_t *replyLen)
 {
     TlsLink *link = connection ? link_of(connection) : NULL;
     if (!link) {
         SetLastError(WSAENOTCONN);
-        return 0;
+        return NULL;
     }
-    if (!arguments_usable(request, length, reply, replyLen))
-        return 0;
-    if (exchange(link, request, length, reply, replyLen))
-        return 1;
-    DWORD error = GetLastError();
+    if (!request || length <= 0 || !replyLen || (!reply && *replyLen != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    return link;
+}
+
+/* A failed request: the connection closes, the last error tells why. */
+static int close_failed(ServerConnection *connection, DWORD error)
+{
     tls_close(connection);
     SetLastError(error);
     return 0;
+}
+
+int tls_transact(ServerConnection *connection, const char *request, int length, char *reply, uint32_t *replyLen)
+{
+    TlsLink *link = request_link(connection, request, length, reply, replyLen);
+    if (!link)
+        return 0;
+    if (exchange(link, request, length, reply, replyLen))
+        return 1;
+    return close_failed(connection, GetLastError());
 }
 
 /* What the worker gets and hands back. */
@@ -465,30 +494,22 @@ static DWORD WINAPI exchange_worker(void *arg)
 
 int tls_request(ServerConnection *connection, const char *request, int length, char *reply, uint32_t *replyLen)
 {
-    TlsLink *link = connection ? link_of(connection) : NULL;
-    if (!link) {
-        SetLastError(WSAENOTCONN);
-        return 0;
-    }
-    if (!arguments_usable(request, length, reply, replyLen))
+    TlsLink *link = request_link(connection, request, length, reply, replyLen);
+    if (!link)
         return 0;
 
     Exchange x = {link, request, length, reply, replyLen, 0, 0};
     HANDLE worker = CreateThread(NULL, 0, exchange_worker, &x, 0, NULL);
-    if (!worker) {
-        DWORD error = GetLastError();
-        tls_close(connection);
-        SetLastError(error);
-        return 0;
-    }
+    if (!worker)
+        return close_failed(connection, GetLastError());
     const DWORD timeout = connection->timeout > 0 ? (DWORD)connection->timeout : TLS_DEFAULT_TIMEOUT_MS;
     DWORD waited = WaitForSingleObject(worker, timeout);
     if (waited == WAIT_OBJECT_0) {
         CloseHandle(worker);
         if (!x.result)
-            tls_close(connection);
+            return close_failed(connection, x.error);
         SetLastError(x.error);
-        return x.result;
+        return 1;
     }
     /* Time-out (or a wait that failed): end the worker's pending read or write by
      * shutting the socket down, let it finish, and only then free the link. */
