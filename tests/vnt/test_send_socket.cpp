@@ -4,8 +4,10 @@
  * The certificates are made for each run by tests/tools/make_tls_certs.sh into
  * bin\tls_certs; the ctest fixture puts their CA into the prefix's machine root store
  * before the cases run (tls_trust), so a chain is trusted only through the Windows
- * store. good: localhost and 127.0.0.1 (and 127.0.54.1..8) from that CA; other: the
- * same CA for another name; rogue: the good names from a CA nobody trusts. */
+ * store. good: localhost, 127.0.0.1 and BASE.1..8 from that CA; other: the same CA
+ * for another name; rogue: the good names from a CA nobody trusts. BASE ("127.X.Y",
+ * in tls_certs\base.txt) is picked for the run, so that the servers that need a fixed
+ * port never meet those of another run on the machine; nothing listens on BASE.8. */
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -26,6 +28,17 @@
 
 namespace {
 
+/* "BASE.n" for this run. */
+std::string run_address(int n)
+{
+    std::vector<uint8_t> text = read_file(test_bin_path("tls_certs\\base.txt"));
+    std::string base(text.begin(), text.end());
+    while (!base.empty() && (base.back() == '\n' || base.back() == '\r'))
+        base.pop_back();
+    EXPECT_FALSE(base.empty()) << "no tls_certs\\base.txt";
+    return base + "." + std::to_string(n);
+}
+
 /* One tls_server process; ended (by its own handle) with the object. */
 class TlsServer {
 public:
@@ -36,7 +49,8 @@ public:
 
     /* Starts the server with certificate `cert` (good, other, rogue) answering in
      * `modes`; fails the running case when it does not come up. */
-    void start(const char *cert, const char *modes, const char *address = "127.0.0.1", unsigned fixed_port = 0)
+    void start(const char *cert, const char *modes, const std::string &address = "127.0.0.1",
+               unsigned fixed_port = 0)
     {
         dir_ = scratch_dir("tls");
         const std::string port_file = dir_ + "\\port";
@@ -73,7 +87,7 @@ public:
         port = 0;
     }
 
-    std::string url(const char *host = "localhost", const char *scheme = "https") const
+    std::string url(const std::string &host = "localhost", const char *scheme = "https") const
     {
         return std::string(scheme) + "://" + host + ":" + std::to_string(port) + "/";
     }
@@ -240,20 +254,22 @@ TEST(TlsConnect, PortFromTheUrlTheSchemeTheRegisteredServiceOrElse11234)
 {
     /* Each on an address of its own: the ports are fixed. */
     const struct {
-        const char *address;
+        int address;
         unsigned port;
-        const char *url;
+        const char *scheme, *port_text;
     } cases[] = {
-        {"127.0.54.1", 11234, "cryvq://127.0.54.1/"}, /* unknown scheme, no port */
-        {"127.0.54.2", 443, "https://127.0.54.2/"},   /* the scheme's usual port */
-        {"127.0.54.3", 873, "rsync://127.0.54.3/"},   /* the TCP service of that name */
-        {"127.0.54.4", 11234, "https://127.0.54.4:11234/"},
+        {1, 11234, "cryvq", ""},    /* unknown scheme, no port */
+        {2, 443, "https", ""},      /* the scheme's usual port */
+        {3, 873, "rsync", ""},      /* the TCP service of that name */
+        {4, 11234, "https", ":11234"},
     };
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.url);
+        const std::string address = run_address(k.address);
+        const std::string url = std::string(k.scheme) + "://" + address + k.port_text + "/";
+        SCOPED_TRACE(url);
         TlsServer server;
-        server.start("good", "normal", k.address, k.port);
-        Connection conn(k.url);
+        server.start("good", "normal", address, k.port);
+        Connection conn(url);
         ASSERT_EQ(tls_connect(&conn.c), 1) << GetLastError();
         EXPECT_EQ(ask(&conn.c, "PORT"), "PORT");
     }
@@ -261,12 +277,11 @@ TEST(TlsConnect, PortFromTheUrlTheSchemeTheRegisteredServiceOrElse11234)
 
 TEST(TlsConnect, FailuresLeaveTheConnectionClosed)
 {
-    /* A port on which nothing listens: 127.0.54.8 has no server in these tests. */
     const struct {
-        const char *url;
+        std::string url;
         DWORD error; /* 0: any non-zero error */
     } cases[] = {
-        {"https://127.0.54.8:1/", (DWORD)WSAECONNREFUSED},
+        {"https://" + run_address(8) + ":1/", (DWORD)WSAECONNREFUSED}, /* nothing listens */
         {"https://no-such-host.invalid:443/", 0},
         {"", 0},
     };
@@ -470,6 +485,7 @@ TEST(TlsLeaks, ConnectionsRequestsAndTimeoutsLeaveNothingBehindAndUseNothingFree
     TlsServer normal, silent;
     normal.start("good", "normal");
     silent.start("good", "silent");
+    const std::string refused_url = "https://" + run_address(8) + ":1/";
     auto cycle = [&]() {
         Connection a(normal.url(), 5000);
         ASSERT_EQ(tls_connect(&a.c), 1);
@@ -478,7 +494,7 @@ TEST(TlsLeaks, ConnectionsRequestsAndTimeoutsLeaveNothingBehindAndUseNothingFree
         Connection b(silent.url(), 200);
         ASSERT_EQ(tls_connect(&b.c), 1);
         EXPECT_EQ(ask(&b.c, "REQ"), "<failed 10060>");
-        Connection refused("https://127.0.54.8:1/"); /* the connect's failure path */
+        Connection refused(refused_url); /* the connect's failure path */
         EXPECT_EQ(tls_connect(&refused.c), 0);
     };
     /* The first rounds settle what OpenSSL keeps for the process (strings, providers). */
