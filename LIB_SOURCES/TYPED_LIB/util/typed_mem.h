@@ -32,6 +32,10 @@ struct typed_mem_stats {
     struct typed_mem_typestats *elems;
 };
 
+/* The report's type: a variable array ("array") of structures {type, allocs, bytes}. */
+struct structs_type;
+extern const struct structs_type typed_mem_stats_type;
+
 int typed_mem_enable(void);
 void *typed_mem_realloc(const char *mtype, void *mem, size_t size);
 void *typed_mem_reallocf(const char *mtype, void *mem, size_t size);
