@@ -108,7 +108,7 @@ TEST_F(TypedMemTest, FailuresChangeNoCounter)
     auto before = usage();
     /* Every heap call of an allocation, a resize and a first-label allocation. */
     for (unsigned nth = 1; nth <= 3; nth++) {
-        typed_mem_seam_fail_nth(nth);
+        typed_mem_seam_fail_heap_nth(nth);
         void *q = typed_mem_realloc("fresh", NULL, 10);
         if (q != NULL) {
             typed_mem_free("fresh", q);
@@ -118,7 +118,7 @@ TEST_F(TypedMemTest, FailuresChangeNoCounter)
         EXPECT_EQ(usage(), before) << "allocation, heap call " << nth;
     }
     for (unsigned nth = 1; nth <= 2; nth++) {
-        typed_mem_seam_fail_nth(nth);
+        typed_mem_seam_fail_heap_nth(nth);
         EXPECT_EQ(typed_mem_realloc("keep", p, 5000), nullptr);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_EQ(usage(), before) << "resize, heap call " << nth;
@@ -128,7 +128,7 @@ TEST_F(TypedMemTest, FailuresChangeNoCounter)
     char *out = (char *)"untouched";
     EXPECT_EQ(typed_mem_asprintf("fmt", &out, "%d", 5), -1);
     EXPECT_EQ(out, nullptr);
-    typed_mem_seam_fail_nth(2);
+    typed_mem_seam_fail_nth(1);
     EXPECT_EQ(typed_mem_reallocf("keep", p, 5000), nullptr) << "reallocf frees the block on failure";
     EXPECT_EQ(usage().count("keep"), 0u);
 }

@@ -40,6 +40,7 @@ protected:
     void TearDown() override
     {
         typed_mem_seam_fail_nth(0);
+        typed_mem_seam_fail_heap_nth(0);
         EXPECT_EQ(typed_live_labels(), "") << "blocks left allocated";
     }
 };

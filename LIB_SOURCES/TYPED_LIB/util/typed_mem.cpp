@@ -49,11 +49,24 @@ static uint8_t mem_guard[GUARD_SIZE];
 static pthread_mutex_t mem_mutex;
 static char mem_print_buf[32];
 
-static unsigned seam_fail_at;
-static unsigned seam_calls;
+static unsigned seam_fail_at, seam_calls;           /* system heap calls */
+static unsigned seam_alloc_fail_at, seam_alloc_calls; /* allocations and resizes asked for */
+static unsigned mem_depth; /* inside an accounted operation: the bookkeeping's own calls */
 
-void typed_mem_seam_fail_nth(unsigned n) { seam_fail_at = n == 0 ? 0 : seam_calls + n; }
-unsigned typed_mem_seam_heap_calls(void) { return seam_calls; }
+void typed_mem_seam_fail_nth(unsigned n) { seam_alloc_fail_at = n == 0 ? 0 : seam_alloc_calls + n; }
+void typed_mem_seam_fail_heap_nth(unsigned n) { seam_fail_at = n == 0 ? 0 : seam_calls + n; }
+
+static bool seam_refuses_alloc(void)
+{
+    if (mem_depth > 0)
+        return false;
+    seam_alloc_calls++;
+    if (seam_alloc_fail_at != 0 && seam_alloc_calls == seam_alloc_fail_at) {
+        seam_alloc_fail_at = 0;
+        return true;
+    }
+    return false;
+}
 
 /* ---- the system heap ---- */
 
@@ -118,10 +131,12 @@ static void mem_lock(void)
 {
     int r = pthread_mutex_lock(&mem_mutex);
     LIB_ASSERT(r == 0);
+    mem_depth++;
 }
 
 static void mem_unlock(void)
 {
+    mem_depth--;
     int r = pthread_mutex_unlock(&mem_mutex);
     LIB_ASSERT(r == 0);
 }
@@ -329,6 +344,10 @@ void *typed_mem_realloc(const char *mtype, void *mem, size_t size)
         size = 1;
     /* The guards add 16 bytes; a size that close to the top would wrap. */
     if (size > SIZE_MAX - 2 * GUARD_SIZE || size > UINT32_MAX - 2 * GUARD_SIZE) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    if (seam_refuses_alloc()) {
         errno = ENOMEM;
         return NULL;
     }

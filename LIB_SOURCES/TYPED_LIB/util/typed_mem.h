@@ -48,11 +48,11 @@ char *typed_mem_type(const void *mem, char typebuf[TYPED_MEM_TYPELEN]);
 int typed_mem_usage(struct typed_mem_stats *stats);
 void typed_mem_dump(FILE *fp);
 
-/* Test seam: the nth system heap allocation or resize from now fails with ENOMEM
- * (1 = the next one); 0 switches the injection off. Tests use it to prove that an
- * operation which fails on a full heap changes nothing. */
+/* Test seams: the nth allocation or resize asked of this allocator from now (1 = the
+ * next one), or the nth call it makes of the system heap, fails with ENOMEM; 0 switches
+ * the injection off. Tests use them to prove that an operation which fails for want of
+ * memory changes nothing. */
 void typed_mem_seam_fail_nth(unsigned n);
-/* System heap allocations and resizes made since the process started. */
-unsigned typed_mem_seam_heap_calls(void);
+void typed_mem_seam_fail_heap_nth(unsigned n);
 
 #endif
