@@ -25,7 +25,10 @@ inline std::string typed_live_labels()
         return "<usage failed>";
     std::string live;
     for (uint32_t i = 0; i < stats.length; i++) {
-        if (std::string(stats.elems[i].type) == "typed_mem_stats")
+        const std::string label = stats.elems[i].type;
+        /* the report's own rows, and the stream layer's tables, which live as long as
+         * the process */
+        if (label == "typed_mem_stats" || label.rfind("funopen.files", 0) == 0 || label.rfind("funopen.filepds", 0) == 0)
             continue;
         live += (live.empty() ? "" : " ") + std::string(stats.elems[i].type) + ":" +
                 std::to_string(stats.elems[i].allocs);

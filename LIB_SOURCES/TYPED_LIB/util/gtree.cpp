@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lib_assert.h"
+#include "stdio_map.h"
 #include "typed_mem.h"
 
 #ifndef _WIN64

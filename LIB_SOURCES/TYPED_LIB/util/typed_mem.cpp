@@ -15,6 +15,7 @@
 #include "gtree.h"
 #include "lib_assert.h"
 #include "stream_format.h"
+#include "stdio_map.h"
 
 #define GUARD_SIZE 8
 #define GUARD_WORD 0x5ca1ab1eU
