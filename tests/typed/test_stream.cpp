@@ -5,7 +5,10 @@
 
 #include <windows.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -364,6 +367,24 @@ TEST_F(StreamTest, FunopenFailsCleanlyWithoutMemory)
         EXPECT_EQ(errno, ENOMEM);
     }
     stream_fclose(first);
+}
+
+TEST_F(StreamTest, DescriptorTruncateKeepsThePosition)
+{
+    char dir[MAX_PATH], path[MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof(dir), dir), 0u);
+    ASSERT_NE(GetTempFileNameA(dir, "trn", 0, path), 0u);
+    int fd = _open(path, _O_RDWR | _O_BINARY | _O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(_write(fd, "0123456789", 10), 10);
+    ASSERT_EQ(_lseek(fd, 6, SEEK_SET), 6);
+    EXPECT_EQ(fd_truncate(fd, 4), 0);
+    EXPECT_EQ(_lseek(fd, 0, SEEK_CUR), 6) << "the position stays";
+    EXPECT_EQ(_lseek(fd, 0, SEEK_END), 4);
+    EXPECT_EQ(fd_close(fd), 0);
+    EXPECT_EQ(fd_truncate(fd, 0), -1) << "closed";
+    EXPECT_EQ(fd_close(fd), -1) << "neither a descriptor nor a socket any more";
+    DeleteFileA(path);
 }
 
 } // namespace

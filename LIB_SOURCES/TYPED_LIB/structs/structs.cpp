@@ -228,21 +228,30 @@ static void replace_leaf(const struct structs_type *leaf, void *data, void *scra
     typed_mem_free(TYPED_MEM_TEMP, scratch);
 }
 
-int structs_reset(const struct structs_type *type, const char *name, void *data)
+/* Replaces a resolved leaf by a new value built in scratch first: a default one
+ * (from null) or a copy of from. The old value stays when building fails. */
+static int rebuild_leaf(const struct structs_type *leaf, void *data, const void *from)
 {
-    if ((type = structs_find(type, name, &data, 0)) == NULL || refuse_length(type) == -1)
+    if (refuse_length(leaf) == -1)
         return -1;
-    void *scratch = typed_mem_calloc(TYPED_MEM_TEMP, 1, type->size);
+    void *scratch = typed_mem_calloc(TYPED_MEM_TEMP, 1, leaf->size);
     if (scratch == NULL)
         return -1;
-    if (type->init(type, scratch) == -1) {
+    if ((from == NULL ? leaf->init(leaf, scratch) : leaf->copy(leaf, from, scratch)) == -1) {
         int saved = errno;
         typed_mem_free(TYPED_MEM_TEMP, scratch);
         errno = saved;
         return -1;
     }
-    replace_leaf(type, data, scratch);
+    replace_leaf(leaf, data, scratch);
     return 0;
+}
+
+int structs_reset(const struct structs_type *type, const char *name, void *data)
+{
+    if ((type = structs_find(type, name, &data, 0)) == NULL)
+        return -1;
+    return rebuild_leaf(type, data, NULL);
 }
 
 int structs_free(const struct structs_type *type, const char *name, void *data)
@@ -274,19 +283,9 @@ int structs_get(const struct structs_type *type, const char *name, const void *f
 
 int structs_set(const struct structs_type *type, const void *from, const char *name, void *to)
 {
-    if ((type = structs_find(type, name, &to, 0)) == NULL || refuse_length(type) == -1)
+    if ((type = structs_find(type, name, &to, 0)) == NULL)
         return -1;
-    void *scratch = typed_mem_calloc(TYPED_MEM_TEMP, 1, type->size);
-    if (scratch == NULL)
-        return -1;
-    if (type->copy(type, from, scratch) == -1) {
-        int saved = errno;
-        typed_mem_free(TYPED_MEM_TEMP, scratch);
-        errno = saved;
-        return -1;
-    }
-    replace_leaf(type, to, scratch);
-    return 0;
+    return rebuild_leaf(type, to, from);
 }
 
 char *structs_get_string(const struct structs_type *type, const char *name, const void *data, const char *mtype)

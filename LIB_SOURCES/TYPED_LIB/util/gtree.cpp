@@ -96,37 +96,25 @@ void *gtree_get(struct gtree *g, const void *item)
     return node != NULL ? node->item : NULL;
 }
 
-static void rotate_left(struct gtree *g, struct gtree_node *x)
-{
-    struct gtree_node *y = x->right;
-    x->right = y->left;
-    if (y->left != NIL(g))
-        y->left->parent = x;
-    y->parent = x->parent;
-    if (x->parent == NULL)
-        g->root = y;
-    else if (x == x->parent->left)
-        x->parent->left = y;
-    else
-        x->parent->right = y;
-    y->left = x;
-    x->parent = y;
-}
+/* The mirrored cases of the red-black rules are one code path over a direction:
+ * LEFT or RIGHT, and !dir the other one. */
+enum { LEFT = 0, RIGHT = 1 };
 
-static void rotate_right(struct gtree *g, struct gtree_node *x)
+static struct gtree_node **child(struct gtree_node *node, int dir) { return dir == LEFT ? &node->left : &node->right; }
+
+/* Rotation towards dir: x's child on the other side takes x's place. */
+static void rotate(struct gtree *g, struct gtree_node *x, int dir)
 {
-    struct gtree_node *y = x->left;
-    x->left = y->right;
-    if (y->right != NIL(g))
-        y->right->parent = x;
+    struct gtree_node *y = *child(x, !dir);
+    *child(x, !dir) = *child(y, dir);
+    if (*child(y, dir) != NIL(g))
+        (*child(y, dir))->parent = x;
     y->parent = x->parent;
     if (x->parent == NULL)
         g->root = y;
-    else if (x == x->parent->right)
-        x->parent->right = y;
     else
-        x->parent->left = y;
-    y->right = x;
+        *child(x->parent, x == x->parent->left ? LEFT : RIGHT) = y;
+    *child(y, dir) = x;
     x->parent = y;
 }
 
@@ -134,39 +122,22 @@ static void insert_fixup(struct gtree *g, struct gtree_node *x)
 {
     while (x != g->root && x->parent->color == RED) {
         struct gtree_node *grand = x->parent->parent;
-        if (x->parent == grand->left) {
-            struct gtree_node *uncle = grand->right;
-            if (uncle->color == RED) {
-                x->parent->color = BLACK;
-                uncle->color = BLACK;
-                grand->color = RED;
-                x = grand;
-                continue;
-            }
-            if (x == x->parent->right) {
-                x = x->parent;
-                rotate_left(g, x);
-            }
+        int dir = x->parent == grand->left ? LEFT : RIGHT; /* the parent's side */
+        struct gtree_node *uncle = *child(grand, !dir);
+        if (uncle->color == RED) {
             x->parent->color = BLACK;
-            x->parent->parent->color = RED;
-            rotate_right(g, x->parent->parent);
-        } else {
-            struct gtree_node *uncle = grand->left;
-            if (uncle->color == RED) {
-                x->parent->color = BLACK;
-                uncle->color = BLACK;
-                grand->color = RED;
-                x = grand;
-                continue;
-            }
-            if (x == x->parent->left) {
-                x = x->parent;
-                rotate_right(g, x);
-            }
-            x->parent->color = BLACK;
-            x->parent->parent->color = RED;
-            rotate_left(g, x->parent->parent);
+            uncle->color = BLACK;
+            grand->color = RED;
+            x = grand;
+            continue;
         }
+        if (x == *child(x->parent, !dir)) {
+            x = x->parent;
+            rotate(g, x, dir);
+        }
+        x->parent->color = BLACK;
+        x->parent->parent->color = RED;
+        rotate(g, x->parent->parent, !dir);
     }
     g->root->color = BLACK;
 }
@@ -219,55 +190,30 @@ int gtree_put_prealloc(struct gtree *g, const void *item, void *new_node)
 static void remove_fixup(struct gtree *g, struct gtree_node *x)
 {
     while (x != g->root && x->color == BLACK) {
-        if (x == x->parent->left) {
-            struct gtree_node *w = x->parent->right;
-            if (w->color == RED) {
-                w->color = BLACK;
-                x->parent->color = RED;
-                rotate_left(g, x->parent);
-                w = x->parent->right;
-            }
-            if (w->left->color == BLACK && w->right->color == BLACK) {
-                w->color = RED;
-                x = x->parent;
-            } else {
-                if (w->right->color == BLACK) {
-                    w->left->color = BLACK;
-                    w->color = RED;
-                    rotate_right(g, w);
-                    w = x->parent->right;
-                }
-                w->color = x->parent->color;
-                x->parent->color = BLACK;
-                w->right->color = BLACK;
-                rotate_left(g, x->parent);
-                x = g->root;
-            }
-        } else {
-            struct gtree_node *w = x->parent->left;
-            if (w->color == RED) {
-                w->color = BLACK;
-                x->parent->color = RED;
-                rotate_right(g, x->parent);
-                w = x->parent->left;
-            }
-            if (w->right->color == BLACK && w->left->color == BLACK) {
-                w->color = RED;
-                x = x->parent;
-            } else {
-                if (w->left->color == BLACK) {
-                    w->right->color = BLACK;
-                    w->color = RED;
-                    rotate_left(g, w);
-                    w = x->parent->left;
-                }
-                w->color = x->parent->color;
-                x->parent->color = BLACK;
-                w->left->color = BLACK;
-                rotate_right(g, x->parent);
-                x = g->root;
-            }
+        int dir = x == x->parent->left ? LEFT : RIGHT;
+        struct gtree_node *w = *child(x->parent, !dir);
+        if (w->color == RED) {
+            w->color = BLACK;
+            x->parent->color = RED;
+            rotate(g, x->parent, dir);
+            w = *child(x->parent, !dir);
         }
+        if (w->left->color == BLACK && w->right->color == BLACK) {
+            w->color = RED;
+            x = x->parent;
+            continue;
+        }
+        if ((*child(w, !dir))->color == BLACK) {
+            (*child(w, dir))->color = BLACK;
+            w->color = RED;
+            rotate(g, w, !dir);
+            w = *child(x->parent, !dir);
+        }
+        w->color = x->parent->color;
+        x->parent->color = BLACK;
+        (*child(w, !dir))->color = BLACK;
+        rotate(g, x->parent, dir);
+        x = g->root;
     }
     x->color = BLACK;
 }
@@ -336,56 +282,41 @@ void gtree_destroy(struct gtree **gp)
     *gp = NULL;
 }
 
-static struct gtree_node *leftmost(struct gtree *g, struct gtree_node *node)
+/* The last node on the dir side below node. */
+static struct gtree_node *extreme(struct gtree *g, struct gtree_node *node, int dir)
 {
-    while (node->left != NIL(g))
-        node = node->left;
+    while (*child(node, dir) != NIL(g))
+        node = *child(node, dir);
     return node;
 }
 
-static struct gtree_node *rightmost(struct gtree *g, struct gtree_node *node)
-{
-    while (node->right != NIL(g))
-        node = node->right;
-    return node;
-}
+static struct gtree_node *leftmost(struct gtree *g, struct gtree_node *node) { return extreme(g, node, LEFT); }
 
-void *gtree_first(struct gtree *g) { return g->root != NIL(g) ? leftmost(g, g->root)->item : NULL; }
-void *gtree_last(struct gtree *g) { return g->root != NIL(g) ? rightmost(g, g->root)->item : NULL; }
+void *gtree_first(struct gtree *g) { return g->root != NIL(g) ? extreme(g, g->root, LEFT)->item : NULL; }
+void *gtree_last(struct gtree *g) { return g->root != NIL(g) ? extreme(g, g->root, RIGHT)->item : NULL; }
 
-static struct gtree_node *successor(struct gtree *g, struct gtree_node *node)
+/* The in-order neighbour towards dir (RIGHT: the successor), or null. */
+static struct gtree_node *neighbour(struct gtree *g, struct gtree_node *node, int dir)
 {
-    if (node->right != NIL(g))
-        return leftmost(g, node->right);
-    while (node->parent != NULL && node == node->parent->right)
+    if (*child(node, dir) != NIL(g))
+        return extreme(g, *child(node, dir), !dir);
+    while (node->parent != NULL && node == *child(node->parent, dir))
         node = node->parent;
     return node->parent;
 }
 
-static struct gtree_node *predecessor(struct gtree *g, struct gtree_node *node)
-{
-    if (node->left != NIL(g))
-        return rightmost(g, node->left);
-    while (node->parent != NULL && node == node->parent->left)
-        node = node->parent;
-    return node->parent;
-}
+static struct gtree_node *successor(struct gtree *g, struct gtree_node *node) { return neighbour(g, node, RIGHT); }
 
-void *gtree_next(struct gtree *g, const void *item)
+static void *stored_neighbour(struct gtree *g, const void *item, int dir)
 {
     struct gtree_node *node = find(g, item, NULL);
-    if (node == NULL || (node = successor(g, node)) == NULL)
+    if (node == NULL || (node = neighbour(g, node, dir)) == NULL)
         return NULL;
     return node->item;
 }
 
-void *gtree_prev(struct gtree *g, const void *item)
-{
-    struct gtree_node *node = find(g, item, NULL);
-    if (node == NULL || (node = predecessor(g, node)) == NULL)
-        return NULL;
-    return node->item;
-}
+void *gtree_next(struct gtree *g, const void *item) { return stored_neighbour(g, item, RIGHT); }
+void *gtree_prev(struct gtree *g, const void *item) { return stored_neighbour(g, item, LEFT); }
 
 int gtree_traverse(struct gtree *g, int (*func)(struct gtree *g, void *item))
 {

@@ -6,24 +6,39 @@
 
 uint64_t structs_bitmap_size(uint64_t count) { return (count + 7) / 8; }
 
+void *structs_default_new(const struct structs_type *type)
+{
+    void *scratch = typed_mem_calloc(TYPED_MEM_TEMP, 1, type->size);
+    if (scratch == NULL)
+        return NULL;
+    if (structs_init(type, NULL, scratch) == -1) {
+        int saved = errno;
+        typed_mem_free(TYPED_MEM_TEMP, scratch);
+        errno = saved;
+        return NULL;
+    }
+    return scratch;
+}
+
+void structs_default_free(const struct structs_type *type, void *value)
+{
+    int saved = errno;
+    structs_free(type, NULL, value);
+    typed_mem_free(TYPED_MEM_TEMP, value);
+    errno = saved;
+}
+
 /* 1 when the member holds its default value, 0 when not, -1 when the default cannot
  * be built. */
 static int holds_default(const struct structs_type *type, const void *data, const void *edefault)
 {
     if (edefault != NULL)
         return type->equal(type, data, edefault) == 1;
-    void *scratch = typed_mem_calloc(TYPED_MEM_TEMP, 1, type->size);
+    void *scratch = structs_default_new(type);
     if (scratch == NULL)
         return -1;
-    if (structs_init(type, NULL, scratch) == -1) {
-        int saved = errno;
-        typed_mem_free(TYPED_MEM_TEMP, scratch);
-        errno = saved;
-        return -1;
-    }
     int same = type->equal(type, data, scratch) == 1;
-    structs_free(type, NULL, scratch);
-    typed_mem_free(TYPED_MEM_TEMP, scratch);
+    structs_default_free(type, scratch);
     return same;
 }
 

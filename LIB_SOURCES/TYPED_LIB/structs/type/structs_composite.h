@@ -12,6 +12,11 @@
 /* Member i of a composite value: its type, and its storage in *datap. */
 typedef const struct structs_type *structs_member_fn(const void *ctx, uint32_t i, void **datap);
 
+/* A new scratch block (under "TEMPORARY") holding the type's default value, or null;
+ * released with structs_default_free. */
+void *structs_default_new(const struct structs_type *type);
+void structs_default_free(const struct structs_type *type, void *value);
+
 /* Bytes of the bitmap of count members, computed in 64 bits (no wrap near 2^32). */
 uint64_t structs_bitmap_size(uint64_t count);
 

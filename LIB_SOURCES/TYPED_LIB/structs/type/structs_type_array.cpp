@@ -47,21 +47,12 @@ static const struct structs_type *elems_member(const void *ctx, uint32_t i, void
 static int encode_elements(const struct structs_type *etype, const char *mtype, struct structs_encoding *code,
                            const void *elems, uint32_t count, const unsigned char *prefix, size_t prefix_len)
 {
-    void *edefault = typed_mem_calloc(TYPED_MEM_TEMP, 1, etype->size);
+    void *edefault = structs_default_new(etype);
     if (edefault == NULL)
         return -1;
-    if (structs_init(etype, NULL, edefault) == -1) {
-        int saved = errno;
-        typed_mem_free(TYPED_MEM_TEMP, edefault);
-        errno = saved;
-        return -1;
-    }
     struct elems_ctx ctx = {etype, (void *)elems};
     int r = structs_composite_encode(mtype, code, prefix, prefix_len, count, elems_member, &ctx, edefault);
-    int saved = errno;
-    structs_free(etype, NULL, edefault);
-    typed_mem_free(TYPED_MEM_TEMP, edefault);
-    errno = saved;
+    structs_default_free(etype, edefault);
     return r;
 }
 

@@ -13,6 +13,10 @@ struct structs_data {
     unsigned char *data;
 };
 
+#ifndef _WIN64
+static_assert(sizeof(struct structs_data) == 8, "data value layout");
+#endif
+
 int structs_data_copy(const struct structs_type *type, const void *from, void *to);
 int structs_data_equal(const struct structs_type *type, const void *data1, const void *data2);
 char *structs_data_ascify(const struct structs_type *type, const char *mtype, const void *data);

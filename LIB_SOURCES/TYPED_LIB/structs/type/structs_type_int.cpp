@@ -16,24 +16,20 @@ static const char *const class_formats[INT_CLASSES][3] = {
     {"%u", "%d", "0x%02x"}, {"%u", "%d", "0x%x"}, {"%u", "%d", "0x%x"},     {NULL, NULL, NULL},
 };
 
-#define FAMILY_ROW(cls, n)                                                                 \
-    const struct structs_type structs_type_u##n = STRUCTS_INT_TYPE("uint", sizeof(uint8_t) * class_size_##cls, cls, 0); \
-    const struct structs_type structs_type_##n = STRUCTS_INT_TYPE("int", sizeof(uint8_t) * class_size_##cls, cls, 1);   \
-    const struct structs_type structs_type_h##n = STRUCTS_INT_TYPE("hint", sizeof(uint8_t) * class_size_##cls, cls, 2);
+/* The three styles of one size class: unsigned, signed and hexadecimal. */
+#define INT_FAMILY(n, bytes, sclass)                                                                 \
+    const struct structs_type structs_type_u##n = STRUCTS_INT_TYPE("uint", bytes, sclass, STRUCTS_INT_UNSIGNED); \
+    const struct structs_type structs_type_##n = STRUCTS_INT_TYPE("int", bytes, sclass, STRUCTS_INT_SIGNED);     \
+    const struct structs_type structs_type_h##n = STRUCTS_INT_TYPE("hint", bytes, sclass, STRUCTS_INT_HEX);
 
-enum {
-    class_size_0 = 1, class_size_1 = 2, class_size_2 = 4, class_size_3 = 4,
-    class_size_4 = 1, class_size_5 = 2, class_size_6 = 4, class_size_7 = 8,
-};
-
-FAMILY_ROW(0, char)
-FAMILY_ROW(1, short)
-FAMILY_ROW(2, int)
-FAMILY_ROW(3, long)
-FAMILY_ROW(4, int8)
-FAMILY_ROW(5, int16)
-FAMILY_ROW(6, int32)
-FAMILY_ROW(7, int64)
+INT_FAMILY(char, 1, STRUCTS_INT_CLASS_CHAR)
+INT_FAMILY(short, 2, STRUCTS_INT_CLASS_SHORT)
+INT_FAMILY(int, 4, STRUCTS_INT_CLASS_INT)
+INT_FAMILY(long, 4, STRUCTS_INT_CLASS_LONG)
+INT_FAMILY(int8, 1, STRUCTS_INT_CLASS_INT8)
+INT_FAMILY(int16, 2, STRUCTS_INT_CLASS_INT16)
+INT_FAMILY(int32, 4, STRUCTS_INT_CLASS_INT32)
+INT_FAMILY(int64, 8, STRUCTS_INT_CLASS_INT64)
 
 char *structs_int_ascify(const struct structs_type *type, const char *mtype, const void *data)
 {
