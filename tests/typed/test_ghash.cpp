@@ -202,18 +202,22 @@ TEST_F(GhashTest, IteratorsSeeChangesFromOutside)
     ghash_destroy(&g);
 }
 
-/* Removals through an iterator empty the table out far below its shrink threshold;
- * every item must still come exactly once, and the table ends up small again. */
+/* Removals through an iterator empty the table out far below its shrink threshold, so
+ * the table shrinks under the iterator: every item must still come exactly once, and
+ * the table must shrink just as the same removals by ghash_remove shrink a twin. */
 TEST_F(GhashTest, IteratorRemovalsAcrossTheShrinkVisitEveryItemOnce)
 {
     for (int keep_every : {0, 2, 3}) {
         struct ghash *g = ghash_create(NULL, 0, 0, "test_hash", NULL, NULL, NULL, NULL);
+        struct ghash *twin = ghash_create(NULL, 0, 0, "test_hash", NULL, NULL, NULL, NULL);
         std::multiset<uintptr_t> all, kept;
         for (uintptr_t v = 1; v <= 3000; v++) {
             ASSERT_EQ(ghash_put(g, item(v * 4)), 0);
+            ASSERT_EQ(ghash_put(twin, item(v * 4)), 0);
             all.insert(v * 4);
         }
-        ASSERT_GT(ghash_nbuckets(g), 3000u);
+        const uint32_t start = ghash_nbuckets(g);
+        ASSERT_GT(start, 3000u);
         std::multiset<uintptr_t> seen;
         struct ghash_iter *it = ghash_iter_create(g);
         int n = 0;
@@ -227,17 +231,44 @@ TEST_F(GhashTest, IteratorRemovalsAcrossTheShrinkVisitEveryItemOnce)
             }
             ASSERT_EQ(ghash_iter_remove(it), 0);
             ASSERT_EQ(ghash_iter_remove(it), -1) << "only once per item";
+            ASSERT_EQ(ghash_remove(twin, p), 1);
+            ASSERT_EQ(ghash_nbuckets(g), ghash_nbuckets(twin)) << "the shrink rule as for any removal";
         }
         ghash_iter_destroy(&it);
         EXPECT_EQ(seen, all) << "keep every " << keep_every;
         EXPECT_EQ(by_iterator(g), kept);
         EXPECT_EQ(ghash_size(g), kept.size());
         if (keep_every == 0) {
-            EXPECT_EQ(ghash_nbuckets(g), 31u) << "the held-back shrink applies at the iterator's end";
+            EXPECT_LT(ghash_nbuckets(g), start / 4) << "the table shrank under the iterator";
         }
-        EXPECT_LE(ghash_size(g), ghash_maxsize(g));
         ghash_destroy(&g);
+        ghash_destroy(&twin);
     }
+}
+
+/* A shrink under an iterator needs memory for the iterator's list of what is left;
+ * without it the shrink is left out, as a rehash without memory would leave it. */
+TEST_F(GhashTest, ShrinkUnderAnIteratorWithoutMemoryKeepsTheArray)
+{
+    struct ghash *g = ghash_create(NULL, 0, 0, "test_hash", NULL, NULL, NULL, NULL);
+    for (uintptr_t v = 1; v <= 1000; v++)
+        ghash_put(g, item(v * 4));
+    std::multiset<uintptr_t> seen;
+    struct ghash_iter *it = ghash_iter_create(g);
+    bool refused = false;
+    while (ghash_iter_has_next(it)) {
+        seen.insert(value(ghash_iter_next(it)));
+        uint32_t before = ghash_nbuckets(g);
+        typed_mem_seam_fail_nth(1);
+        ASSERT_EQ(ghash_iter_remove(it), 0);
+        typed_mem_seam_fail_nth(0);
+        refused |= ghash_nbuckets(g) == before && ghash_size(g) < ghash_minsize(g) && ghash_size(g) > 31;
+    }
+    ghash_iter_destroy(&it);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(ghash_size(g), 0u);
+    ghash_destroy(&g);
 }
 
 TEST_F(GhashTest, FailedAllocationsLeaveTheItems)

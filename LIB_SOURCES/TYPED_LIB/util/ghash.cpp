@@ -2,12 +2,12 @@
  *
  * An iterator stands on the link that holds its current entry. After it removes that
  * entry the same link holds the successor, so the iterator marks the link (its low
- * bit; links are word-aligned) as "already advanced". A shrink that a removal through
- * an iterator calls for is held back while iterators live, as if its rehash had found
- * no memory: moving every entry into a new array under an iterator would lose its
- * place, and it must still visit every remaining item exactly once. When the last
- * iterator goes, the held-back shrink is made, to the count the rule gives for the
- * size then. */
+ * bit; links are word-aligned) as "already advanced". When that removal shrinks the
+ * table, every entry moves into a new array and the iterator's link would be lost: the
+ * iterator first takes a list of the items it has still to visit (in its own order)
+ * and goes on from that list, so that it still returns every remaining item exactly
+ * once. Without memory for the list the shrink is left out, as a rehash without memory
+ * would leave it. */
 #include "ghash.h"
 
 #include <errno.h>
@@ -43,7 +43,6 @@ struct ghash {
     const char *mtype, *mtype_gent, *mtype_iter, *mtype_buckets; /* all null without a label */
     char labels[4][TYPED_MEM_TYPELEN];
     uint8_t locked;
-    uint8_t shrink_held; /* an iterator removal called for a shrink */
 };
 
 struct ghash_iter {
@@ -51,7 +50,10 @@ struct ghash_iter {
     uint32_t mods;
     uint32_t bucket;
     uint32_t count;
-    struct ghash_entry **where; /* null before the first item; low bit: already advanced */
+    /* Null before the first item; else the link that holds the current entry, or, once
+     * the table has shrunk under the iterator, its list of items still to visit (bucket
+     * then counts the list's items returned). Low bits: ADVANCED, LISTED. */
+    struct ghash_entry **where;
 };
 
 #ifndef _WIN64
@@ -271,12 +273,15 @@ int ghash_dump(struct ghash *g, void ***listp, const char *mtype)
 
 /* ---- iterators ---- */
 
-#define ADVANCED ((uintptr_t)1)
+#define ADVANCED ((uintptr_t)1) /* the current item was removed; the next one is in place */
+#define LISTED ((uintptr_t)2)   /* going on from a list of the items still to visit */
+#define TAGS (ADVANCED | LISTED)
 
-static bool advanced(const struct ghash_iter *iter) { return ((uintptr_t)iter->where & ADVANCED) != 0; }
-static struct ghash_entry **link_of(const struct ghash_iter *iter)
+static bool tagged(const struct ghash_iter *iter, uintptr_t tag) { return ((uintptr_t)iter->where & tag) != 0; }
+static void *untagged(const struct ghash_iter *iter) { return (void *)((uintptr_t)iter->where & ~TAGS); }
+static void set_where(struct ghash_iter *iter, void *p, uintptr_t tags)
 {
-    return (struct ghash_entry **)((uintptr_t)iter->where & ~ADVANCED);
+    iter->where = (struct ghash_entry **)((uintptr_t)p | tags);
 }
 
 struct ghash_iter *ghash_iter_create(struct ghash *g)
@@ -300,11 +305,9 @@ void ghash_iter_destroy(struct ghash_iter **iterp)
     if (iter == NULL)
         return;
     struct ghash *g = iter->g;
+    if (tagged(iter, LISTED))
+        typed_mem_free(g->mtype_iter, untagged(iter));
     g->iter_count--;
-    if (g->iter_count == 0 && g->shrink_held && !g->locked) {
-        g->shrink_held = 0;
-        shrink_to_fit(g);
-    }
     typed_mem_free(g->mtype_iter, iter);
     *iterp = NULL;
 }
@@ -321,12 +324,18 @@ void *ghash_iter_next(struct ghash_iter *iter)
         errno = EINVAL;
         return NULL;
     }
+    iter->count++;
+    if (tagged(iter, LISTED)) {
+        void **list = (void **)untagged(iter);
+        set_where(iter, list, LISTED);
+        return list[iter->bucket++];
+    }
     struct ghash_entry **link;
     uint32_t b = iter->bucket;
     if (iter->where == NULL)
         link = &g->buckets[b = 0];
-    else if (advanced(iter))
-        link = link_of(iter);
+    else if (tagged(iter, ADVANCED))
+        link = (struct ghash_entry **)untagged(iter);
     else
         link = &(*iter->where)->next;
     while (*link == NULL) {
@@ -335,14 +344,44 @@ void *ghash_iter_next(struct ghash_iter *iter)
     }
     iter->bucket = b;
     iter->where = link;
-    iter->count++;
     return (void *)(*link)->item;
+}
+
+/* Before a shrink moves every entry: the items still to visit, from the link that now
+ * holds the next one to the end of the array, into a list the iterator goes on from.
+ * False when there is no memory for it. */
+static bool list_the_rest(struct ghash_iter *iter)
+{
+    struct ghash *g = iter->g;
+    uint32_t rest = g->size - iter->count;
+    void **list = (void **)typed_mem_realloc(g->mtype_iter, NULL, (rest != 0 ? rest : 1) * sizeof(*list));
+    if (list == NULL)
+        return false;
+    uint32_t n = 0;
+    for (struct ghash_entry *e = *(struct ghash_entry **)untagged(iter); e != NULL; e = e->next)
+        list[n++] = (void *)e->item;
+    for (uint32_t b = iter->bucket + 1; b < g->nbuckets; b++)
+        for (struct ghash_entry *e = g->buckets[b]; e != NULL; e = e->next)
+            list[n++] = (void *)e->item;
+    LIB_ASSERT(n == rest);
+    set_where(iter, list, LISTED | ADVANCED);
+    iter->bucket = 0;
+    return true;
+}
+
+/* The link that holds an item's entry in the current array. */
+static struct ghash_entry **link_to(struct ghash *g, const void *item)
+{
+    struct ghash_entry **link = &g->buckets[bucket_of(g, item)];
+    while ((*link)->item != item)
+        link = &(*link)->next;
+    return link;
 }
 
 int ghash_iter_remove(struct ghash_iter *iter)
 {
     struct ghash *g = iter->g;
-    if (iter->where == NULL || advanced(iter) || iter->mods != g->mods) {
+    if (iter->where == NULL || tagged(iter, ADVANCED) || iter->mods != g->mods) {
         errno = EINVAL;
         return -1;
     }
@@ -351,18 +390,24 @@ int ghash_iter_remove(struct ghash_iter *iter)
         return -1;
     }
     g->locked = 1;
-    struct ghash_entry *e = *iter->where;
-    *iter->where = e->next;
-    iter->where = (struct ghash_entry **)((uintptr_t)iter->where | ADVANCED);
+    bool listed = tagged(iter, LISTED);
+    struct ghash_entry **link =
+        listed ? link_to(g, ((void **)untagged(iter))[iter->bucket - 1]) : iter->where;
+    struct ghash_entry *e = *link;
+    *link = e->next;
     const void *item = e->item;
     typed_mem_free(g->mtype_gent, e);
+    if (listed)
+        set_where(iter, untagged(iter), LISTED | ADVANCED);
+    else
+        set_where(iter, link, ADVANCED);
     g->size--;
     iter->count--;
     g->mods++;
     iter->mods++;
     g->del(g, (void *)item);
-    if (shrink_due(g))
-        g->shrink_held = 1;
+    if (shrink_due(g) && (listed || list_the_rest(iter)))
+        shrink_to_fit(g);
     g->locked = 0;
     return 0;
 }
