@@ -215,6 +215,21 @@ TEST_F(StreamTest, SeeksAccountForBufferedData)
     stream_fclose(fp);
 }
 
+/* Writing after reading goes where the reader stood, not after its read-ahead. */
+TEST_F(StreamTest, WritingAfterReadingGivesUpTheReadAhead)
+{
+    Memory m;
+    m.data = "abcdefgh";
+    FILE *fp = funopen(&m, mem_read, mem_write, mem_seek, NULL);
+    EXPECT_EQ(stream_fgetc(fp), 'a');
+    EXPECT_EQ(stream_fgetc(fp), 'b');
+    EXPECT_EQ(stream_fputs("XY", fp), 0);
+    EXPECT_EQ(stream_fflush(fp), 0);
+    EXPECT_EQ(m.data, "abXYefgh");
+    EXPECT_EQ(stream_fgetc(fp), 'e') << "reading on after the written bytes";
+    stream_fclose(fp);
+}
+
 TEST_F(StreamTest, FormattedOutputWritesTheWholeText)
 {
     Memory m;

@@ -73,9 +73,9 @@ static int flush_output(struct stream_engine *s)
 static void drop_input(struct stream_engine *s)
 {
     size_t unread = s->rend - s->rpos + (size_t)s->npushback;
-    if (unread > 0 && s->seekfn != NULL && s->offset != -1) {
+    if (unread > 0 && s->seekfn != NULL) {
         int64_t r = s->seekfn(s->cookie, -(int64_t)unread, SEEK_CUR);
-        s->offset = r;
+        s->offset = r < 0 ? -1 : r;
     }
     s->rpos = s->rend = 0;
     s->npushback = 0;
