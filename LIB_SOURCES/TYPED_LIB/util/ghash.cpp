@@ -156,6 +156,17 @@ static void shrink_rule(struct ghash *g)
         shrink_to_fit(g);
 }
 
+/* Locks the table for a change; EBUSY when a change (from a callback) is under way. */
+static int begin_change(struct ghash *g)
+{
+    if (g->locked) {
+        errno = EBUSY;
+        return -1;
+    }
+    g->locked = 1;
+    return 0;
+}
+
 void *ghash_get(struct ghash *g, const void *item)
 {
     if (item == NULL)
@@ -172,11 +183,8 @@ int ghash_put(struct ghash *g, const void *item)
         errno = EINVAL;
         return -1;
     }
-    if (g->locked) {
-        errno = EBUSY;
+    if (begin_change(g) == -1)
         return -1;
-    }
-    g->locked = 1;
     uint32_t b = bucket_of(g, item);
     for (struct ghash_entry *e = g->buckets[b]; e != NULL; e = e->next) {
         if (g->equal(g, item, e->item)) {
@@ -212,11 +220,8 @@ int ghash_remove(struct ghash *g, const void *item)
 {
     if (item == NULL)
         return 0;
-    if (g->locked) {
-        errno = EBUSY;
+    if (begin_change(g) == -1)
         return -1;
-    }
-    g->locked = 1;
     for (struct ghash_entry **link = &g->buckets[bucket_of(g, item)]; *link != NULL; link = &(*link)->next) {
         struct ghash_entry *e = *link;
         if (!g->equal(g, item, e->item))
@@ -385,11 +390,8 @@ int ghash_iter_remove(struct ghash_iter *iter)
         errno = EINVAL;
         return -1;
     }
-    if (g->locked) {
-        errno = EBUSY;
+    if (begin_change(g) == -1)
         return -1;
-    }
-    g->locked = 1;
     bool listed = tagged(iter, LISTED);
     struct ghash_entry **link =
         listed ? link_to(g, ((void **)untagged(iter))[iter->bucket - 1]) : iter->where;
