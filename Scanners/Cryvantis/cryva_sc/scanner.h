@@ -17,6 +17,7 @@
 
 #include "dev_handlers.h"
 #include "kind_view.h"
+#include "VNT_XML.h"
 
 /* ---- requests, set by the notification handler ---- */
 extern std::atomic<int> running;                  /* 1 until the stop code 31 */
@@ -44,7 +45,7 @@ extern char scanner_computer[16];
 extern char scanner_user[257];
 
 /* Error codes the framework relies on. */
-#define SCANNER_ERROR_CONFIG_TEXT 1465 /* the configuration error text stands in xml_ErrorText */
+#define SCANNER_ERROR_CONFIG_TEXT XML_CONFIG_ERROR /* the configuration error text stands in xml_ErrorText */
 
 /* ---- operations ---- */
 void scan_on_command(int code);

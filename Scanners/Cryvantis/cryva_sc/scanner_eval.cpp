@@ -17,7 +17,7 @@
 #include <string.h>
 
 #include "VNT_UTIL.h"
-#include "scanner_deps.h"
+#include "VNT_MESSAGE.h"
 
 namespace {
 

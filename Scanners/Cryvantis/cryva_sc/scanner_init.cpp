@@ -22,7 +22,9 @@
 #include "VNT_SECDIR.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
-#include "scanner_deps.h"
+#include "VNT_CHANFILE.h"
+#include "VNT_CONFIG.h"
+#include "VNT_SAVED.h"
 
 DeviceConfig scanner_config;
 uint8_t SaveOutputs, SaveByTag;
@@ -149,8 +151,9 @@ void scanner_clear_references(KindView *view)
     }
 }
 
-/* The kind's channel file, then its saved outputs (into the section, under its
- * lock: the server's displays read it meanwhile) or references. */
+/* The kind's channel file, then its saved outputs (into the section, which the
+ * reader locks while it writes: the server's displays read it meanwhile) or
+ * references. */
 static int load_kind(int kind)
 {
     KindView *view = &kind_views[kind];
@@ -158,13 +161,10 @@ static int load_kind(int kind)
         return config_failure();
     if (scanner_kind_output(kind) && SaveOutputs) {
         void *target = kind == KIND_AO ? (void *)view->evaluated_values : (void *)view->evaluated_status;
-        if (section_lock(view->data_section) == 0) {
-            saved_values_read(save_stem(), kind, SaveByTag, target, view->configuration, view->count);
-            section_unlock(view->data_section);
-        }
+        saved_values_read(save_stem(), kind, SaveByTag, target, view->configuration, view->count, view->data_section);
     }
     if (kind == KIND_AI || kind == KIND_CI) {
-        saved_values_read(save_stem(), kind, 0, view->references, view->configuration, view->count);
+        saved_values_read(save_stem(), kind, 0, view->references, view->configuration, view->count, NULL);
         scanner_clear_references(view);
     }
     return 0;

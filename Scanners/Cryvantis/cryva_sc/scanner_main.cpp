@@ -28,7 +28,10 @@
 #include "VNT_SECTION.h"
 #include "VNT_SYSTEM.h"
 #include "VNT_TIMESTAMP.h"
-#include "scanner_deps.h"
+#include "VNT_COMMSTAT.h"
+#include "VNT_MESSAGE.h"
+#include "VNT_XML.h"
+#include "dbg_trace.h"
 
 std::atomic<int> running{1};
 std::atomic<int> pending_scans{0};

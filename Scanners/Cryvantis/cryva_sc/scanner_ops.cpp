@@ -15,7 +15,10 @@
 
 #include "VNT_SECDIR.h"
 #include "VNT_UTIL.h"
-#include "scanner_deps.h"
+#include "VNT_CHANFILE.h"
+#include "VNT_COMMSTAT.h"
+#include "VNT_CONFIG.h"
+#include "VNT_SAVED.h"
 
 /* The configuration cannot be read any more: the driver stops with the error. */
 [[noreturn]] static void configuration_lost(void)

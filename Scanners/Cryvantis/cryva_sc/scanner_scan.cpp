@@ -17,7 +17,7 @@
 #include "VNT_REPORT.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
-#include "scanner_deps.h"
+#include "VNT_MESSAGE.h"
 
 /* A kind whose channel event section is missing cannot send its channel messages:
  * that is said once, and stays standing in place of a cleared message. */
