@@ -59,6 +59,8 @@ public:
     void reload();
     bool is_active() const { return outputs != 0; }
     void print(const char *text);
+    /* The first n characters of text, which need not end in a NUL. */
+    void print_n(const char *text, int n);
     void print_text(const char *text) { print(text); } /* the second entry some callers use */
 
     void add_rx(int index, int n);
@@ -81,6 +83,7 @@ public:
     uint8_t output_mask() const { return outputs; }
     int state() const { return on; }
     const char *object_name() const { return name; }
+    HKEY product_key() const { return key; }
     const char *rx_ref_prefix(int index) const { return rx_prefix[index]; }
     uint16_t rx_ref_number(int index) const { return rx_number[index]; }
     const char *tx_ref_prefix(int index) const { return tx_prefix[index]; }
@@ -106,7 +109,7 @@ private:
     void close_file();
     void open_console();
     void close_console();
-    void print_debugger(const char *text);
+    void print_debugger(const char *text, size_t n);
     int read_value(const char *value_name, char *out);
 };
 
