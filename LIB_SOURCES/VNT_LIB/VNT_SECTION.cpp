@@ -436,39 +436,47 @@ int section_lock(SectionHeader *section)
     return section_enter(section, &layout);
 }
 
-/* The header's owner fields change only once the release has succeeded, except
- * for the last release: the moment the mutex is free another process may take it
- * and write its own owner, so the fields are cleared before that release and put
- * back if it fails. */
+/* Unlocking needs nothing of the header but the owner and recursion fields, which
+ * lie inside the 128 bytes every kept view holds: a header that another process
+ * damaged while we held the lock must not keep the mutex held for good, so the
+ * release never depends on the header check. A view that lost its magic is
+ * released and then reported (error code 0).
+ *
+ * The owner fields change only once the release has succeeded, except for the
+ * last release: the moment the mutex is free another process may take it and
+ * write its own owner, so the fields are cleared before that release and put back
+ * if it fails. */
 int section_unlock(SectionHeader *section)
 {
-    SectionLayout layout;
-    SectionViewEntry *entry = section_entry(section, &layout);
+    SectionViewEntry *entry = section ? view_table_entry(section) : NULL;
+    volatile SectionHeader *header = section;
     uint16_t own = (uint16_t)sys_process_id();
     int16_t owner;
     int32_t recursion;
+    int magic_ok;
 
     if (!entry)
-        return -1;
+        return section_fail(0);
     if (!entry->mutex)
         return section_fail(ERROR_INVALID_HANDLE);
-    owner = section->lock_owner;
-    recursion = section->recursion_count;
+    magic_ok = header->magic == SECTION_MAGIC;
+    owner = header->lock_owner;
+    recursion = header->recursion_count;
     if ((uint16_t)owner == own && recursion <= 1) {
-        section->recursion_count = 0;
-        section->lock_owner = 0;
+        header->recursion_count = 0;
+        header->lock_owner = 0;
         if (section_mutex_release(entry->mutex) < 0) {
-            section->lock_owner = owner;
-            section->recursion_count = recursion;
+            header->lock_owner = owner;
+            header->recursion_count = recursion;
             return -1;
         }
-        return 0;
+    } else {
+        if (section_mutex_release(entry->mutex) < 0)
+            return -1;
+        if ((uint16_t)header->lock_owner == own)
+            header->recursion_count--;
     }
-    if (section_mutex_release(entry->mutex) < 0)
-        return -1;
-    if ((uint16_t)section->lock_owner == own)
-        section->recursion_count--;
-    return 0;
+    return magic_ok ? 0 : section_fail(0);
 }
 
 /* Ends one update: the busy count never goes below 0. */

@@ -464,6 +464,51 @@ TEST(SectionLock, UnlockBeforeAnyLockHasNoHandle)
     expect_error(ERROR_INVALID_HANDLE);
 }
 
+/* Another process may damage the header while we hold the lock: the unlock must
+ * still release the mutex, or no process could ever take it again. */
+TEST(SectionLock, UnlockReleasesEvenWhenTheHeaderWasDamagedMeanwhile)
+{
+    struct Case {
+        const char *label;
+        int offset;
+        uint32_t value;
+        int result; /* of the unlock: a view without its magic is reported */
+    } cases[] = {
+        {"registration offset", OFF_REGS, 0x7FFFFFF0u, 0},
+        {"size", OFF_SIZE, 1u << 20, 0},
+        {"data length", OFF_LENGTH, 0xFFFFFFFFu, 0},
+        {"magic", 0, 0, -1},
+    };
+    PlantProcess plant;
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PlantSection s(plant, LAYOUTS[0], "dmg" + std::to_string(i++));
+        ASSERT_NE(s.view, SECTION_OPEN_FAILED);
+        std::vector<uint8_t> before = plant.read(s.name, c.offset, 4);
+        ASSERT_EQ(section_lock(s.view), 0);
+        ASSERT_EQ(section_lock(s.view), 0);
+        if (c.offset == 0)
+            plant.write_u16(s.name, 0, 0);
+        else
+            plant.write_u32(s.name, c.offset, c.value);
+        EXPECT_EQ(section_unlock(s.view), c.result) << "an inner unlock";
+        EXPECT_EQ(plant.read_u32(s.name, OFF_RECURSION), 1u);
+        errno = 1234;
+        EXPECT_EQ(section_unlock(s.view), c.result);
+        if (c.result < 0)
+            expect_error(0);
+        EXPECT_EQ(plant.read_u16(s.name, OFF_OWNER), 0);
+        std::string reply;
+        EXPECT_TRUE(plant.try_command("lock " + s.name + " 2000", reply)) << "the mutex stayed held: " << reply;
+        EXPECT_EQ(reply, "taken");
+        plant.unlock(s.name);
+        plant.write(s.name, c.offset, before);
+        EXPECT_EQ(section_lock(s.view), 0) << "usable again once repaired";
+        EXPECT_EQ(section_unlock(s.view), 0);
+    }
+}
+
 /* ---- data --------------------------------------------------------------------- */
 
 TEST(SectionData, ReadsAndWritesWithinTheDataLength)
