@@ -17,7 +17,9 @@ namespace {
 constexpr int ERROR_ENTRIES = 8;
 constexpr int SY_COUNT = 8;
 constexpr int REC_FIRST = 128, REC_SIZE = 216;
-constexpr uint16_t SCAN_SENTINEL = 0x7777;
+/* A scan duration no scan writes: the scan writes the real one after its batch
+ * has sent its messages and codes. */
+constexpr uint32_t SCAN_SENTINEL = 0xFFFFE19Fu; /* -7777 */
 
 std::string test_name()
 {
@@ -309,9 +311,9 @@ uint16_t DriverRig::state_code(int kind, int i)
 
 bool DriverRig::scan(int kind, DWORD timeout_ms)
 {
-    plant.write_u16(data(kind), HDR_ERROR, SCAN_SENTINEL);
+    plant.write_u32(data(kind), HDR_SCAN_MS, SCAN_SENTINEL);
     send(300);
-    return until([&] { return plant.read_u16(data(kind), HDR_ERROR) == 0; }, timeout_ms);
+    return until([&] { return plant.read_u32(data(kind), HDR_SCAN_MS) != SCAN_SENTINEL; }, timeout_ms);
 }
 
 void DriverRig::follow(int kind, int row, int i)

@@ -99,8 +99,8 @@ public:
     void set_value(int kind, int i, float v);
     int16_t header_error(int kind);
     uint16_t state_code(int kind, int i);
-    /* Marks the kind's header error with a sentinel, sends 300 and waits until the
-     * scan has published the kind (the sentinel replaced by 0). */
+    /* Marks the kind's scan duration with a sentinel, sends 300 and waits until the
+     * scan has published the kind and ended its batch (the duration written). */
     bool scan(int kind, DWORD timeout_ms = 10000);
     /* Sets the event rows' bit of channel i: row 0 (derived) or row 1 (the logger). */
     void follow(int kind, int row, int i);

@@ -71,6 +71,12 @@ void scan_on_command(int code)
     }
 }
 
+/* The command sets' view of `running`: their long set-ups end early at a stop. */
+static int running_probe(void)
+{
+    return running.load();
+}
+
 // ---- messages ----
 
 void scanner_post_failure(const char *format, int code, int whole)
@@ -416,6 +422,7 @@ void scanner_main(int argc, char **argv)
 
     if (!SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS))
         ExitProcess(0);
+    dev_running_probe = running_probe;
     if (sys_platform_id() == SYS_PLATFORM_LEGACY)
         register_service_process();
     notify_install(scan_on_command);
