@@ -18,6 +18,8 @@ namespace {
 
 const DWORD REPLY_TIMEOUT_MS = 10000; /* longer than the plant's own lock wait */
 const DWORD EXIT_WAIT_MS = 5000;
+const int SETTLE_WAIT_MS = 10000;
+const int SETTLE_POLL_MS = 10;
 const DWORD PIPE_BUFFER = 1024 * 1024;
 const int CHUNK = 32 * 1024;          /* bytes per read or write command */
 const size_t REPLY_MAX = 64 * 1024 * 1024;
@@ -382,6 +384,36 @@ std::vector<std::vector<uint8_t>> PlantProcess::messages(const std::string &name
     if (list.size() != count)
         ADD_FAILURE() << "plant: " << count << " messages announced for " << name << ", " << list.size() << " listed";
     return list;
+}
+
+/* Mailslot messages from one writer arrive in the order written. The marker's
+ * bytes are none that a test's peers send (no 4-byte code, no 296-byte record). */
+std::vector<std::vector<uint8_t>> PlantProcess::settled_messages(const std::string &name)
+{
+    static const uint8_t marker[] = {'s', 'e', 't', 't', 'l', 'e', 'd', '!', 0x5A};
+    const std::vector<uint8_t> wanted(marker, marker + sizeof marker);
+    std::string path = "\\\\.\\mailslot\\" + name;
+    HANDLE slot = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written = 0;
+    if (slot == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "opening mailslot " << name << " failed with error " << GetLastError();
+        return {};
+    }
+    if (!WriteFile(slot, marker, sizeof marker, &written, NULL) || written != sizeof marker)
+        ADD_FAILURE() << "writing the marker to " << name << " failed with error " << GetLastError();
+    CloseHandle(slot);
+    for (int waited = 0; waited < SETTLE_WAIT_MS; waited += SETTLE_POLL_MS) {
+        std::vector<std::vector<uint8_t>> list = messages(name);
+        if (!list.empty() && list.back() == wanted) {
+            list.pop_back();
+            clear_messages(name);
+            return list;
+        }
+        Sleep(SETTLE_POLL_MS);
+    }
+    ADD_FAILURE() << "the marker did not arrive in " << name;
+    return {};
 }
 
 void PlantProcess::send_code(DWORD pid, uint32_t code)

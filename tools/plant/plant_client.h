@@ -109,6 +109,12 @@ public:
     void stop_mailslot(const std::string &name);
     std::vector<std::vector<uint8_t>> messages(const std::string &name);
     void clear_messages(const std::string &name);
+    /* What the recorder holds once everything the calling process wrote to the
+     * mailslot before this call has arrived: a marker written from here goes in
+     * last and is taken off again, so "nothing more came" is a fact, not a guess
+     * about time. The record is emptied after. Fails the test when the marker does
+     * not arrive within 10 s. */
+    std::vector<std::vector<uint8_t>> settled_messages(const std::string &name);
 
     /* A raw 4-byte code into a process's notification mailslot. */
     void send_code(DWORD pid, uint32_t code);
