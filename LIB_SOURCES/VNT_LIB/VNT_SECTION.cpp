@@ -497,11 +497,13 @@ int section_begin_update(SectionHeader *section)
 
 /* ---- notification ------------------------------------------------------------ */
 
+/* The 16-bit pending count stops at its maximum: wrapping to a negative count
+ * would make the next wait sleep although updates are owed. */
 static void slot_wake(SectionSlot slot)
 {
     if (slot_waiting(slot))
         notify_send(slot_pid(slot), (int)NOTIFY_SECTION_UPDATED);
-    else
+    else if (slot_pending(slot) < INT16_MAX)
         slot_set_pending(slot, slot_pending(slot) + 1);
 }
 
@@ -676,7 +678,10 @@ int section_wait_slot(SectionHeader *section, int k)
     notify_wait_ticks(0);
     if (section_lock(section) < 0)
         return -1;
-    slot_set_waiting(slot, 0);
+    /* Another process may have claimed the slot while we slept: its waiting flag
+     * is its own, and wiping it would make it sleep through its next notify. */
+    if (slot_pid(slot) == own_id_for(slot.wide))
+        slot_set_waiting(slot, 0);
     if (section_unlock(section) < 0)
         return -1;
     return 0;

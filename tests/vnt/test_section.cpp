@@ -554,13 +554,16 @@ TEST(SectionNotify, WakesWaitersAndCountsForTheOthers)
 
         s.set_slot(3, s.fake_pid(), 1, 0);
         s.set_slot(4, s.fake_pid(), 0, 2);
+        s.set_slot(6, s.fake_pid(), 0, 0x7FFF);
         ASSERT_EQ(section_begin_update(s.view), 0);
         EXPECT_EQ(plant.read_u16(s.name, OFF_BUSY), 1);
         EXPECT_EQ(section_notify(s.view, 3), 0);
         EXPECT_EQ(section_notify(s.view, 4), 0);
+        EXPECT_EQ(section_notify(s.view, 6), 0);
         EXPECT_EQ(recorded(plant, slot, s.fake_pid()), std::vector<std::vector<uint8_t>>{CODE_32});
         EXPECT_EQ(s.slot_pending(3), 0);
         EXPECT_EQ(s.slot_pending(4), 3);
+        EXPECT_EQ(s.slot_pending(6), 0x7FFF) << "the count stops at its maximum instead of turning negative";
         EXPECT_EQ(plant.read_u16(s.name, OFF_BUSY), 0) << "one update ended, never below 0";
 
         EXPECT_EQ(section_notify(s.view, 11), -1);
@@ -573,7 +576,7 @@ TEST(SectionNotify, WakesWaitersAndCountsForTheOthers)
         ASSERT_EQ(section_notify(s.view, 0), 0);
         EXPECT_EQ(recorded(plant, slot, s.fake_pid()), std::vector<std::vector<uint8_t>>{CODE_32});
         for (int k = 1; k <= 10; k++)
-            EXPECT_EQ(s.slot_pending(k), k == 3 ? 0 : k == 4 ? 4 : 1) << "slot " << k;
+            EXPECT_EQ(s.slot_pending(k), k == 3 ? 0 : k == 4 ? 4 : k == 6 ? 0x7FFF : 1) << "slot " << k;
         EXPECT_EQ(plant.read_u16(s.name, OFF_BUSY), 0);
         EXPECT_EQ(plant.read_u16(s.name, OFF_OWNER), 0);
     }
@@ -821,39 +824,115 @@ volatile int16_t *waiting_flag(SectionHeader *view, int k)
 
 } // namespace
 
-/* The notifier sends 32 the moment it sees the waiting flag: the code must end the
- * wait even when it comes before the waiter has started waiting. */
-TEST(SectionWait, NotificationRightAfterTheFlagIsNotLost)
+namespace {
+/* A callback that stays inside the dispatcher lock for HOLD_CODE until released. */
+const int HOLD_CODE = 777;
+HANDLE hold_entered, hold_release;
+void hold_in_callback(int code)
 {
-    ASSERT_EQ(notify_install(count_code), nullptr);
-    SectionHeader *view = section_create(unique("race").c_str(), 16);
+    codes_delivered++;
+    if (code == HOLD_CODE) {
+        SetEvent(hold_entered);
+        WaitForSingleObject(hold_release, 20000);
+    }
+}
+
+/* The code as another process writes it: the reader thread delivers it. */
+void send_through_mailslot(int code)
+{
+    char name[20];
+    notify_mailslot_name(GetCurrentProcessId(), name, sizeof name);
+    HANDLE h = mailslot_open_write(name);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "errno " << errno;
+    const char bytes[4] = {(char)code, (char)(code >> 8), (char)(code >> 16), (char)(code >> 24)};
+    EXPECT_EQ(mailslot_write(h, bytes, 4), 4);
+    CloseHandle(h);
+}
+
+volatile int32_t *slot_pid_of(SectionHeader *view, int k)
+{
+    return (volatile int32_t *)((char *)waiting_flag(view, k) - 4);
+}
+
+template <class Predicate> bool within(DWORD ms, Predicate done)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(2))
+        if (done())
+            return true;
+    return done();
+}
+} // namespace
+
+/* The notifier sends 32 the moment it sees the waiting flag, so the flag may only
+ * become visible once the waiter's delivery gate is closed: the code is then held
+ * until the wait has begun instead of being lost before it. Closing the gate waits
+ * for a running callback, so while one holds the dispatcher lock the waiter has
+ * claimed its slot but must not have published its flag. */
+TEST(SectionWait, FlagIsPublishedOnlyOnceTheGateIsClosed)
+{
+    hold_entered = CreateEventA(NULL, TRUE, FALSE, NULL);
+    hold_release = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ASSERT_EQ(notify_install(hold_in_callback), nullptr);
+    SectionHeader *view = section_create(unique("gate").c_str(), 16);
     ASSERT_NE(view, nullptr);
-    for (int round = 0; round < 30; round++) {
-        SCOPED_TRACE(round);
+    send_through_mailslot(HOLD_CODE);
+    ASSERT_EQ(WaitForSingleObject(hold_entered, 5000), WAIT_OBJECT_0);
+
+    WaitArgs args;
+    args.view = view;
+    args.k = 5;
+    HANDLE thread = CreateThread(NULL, 0, wait_in_thread, &args, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(within(5000, [&] { return *slot_pid_of(view, 5) == (int32_t)GetCurrentProcessId(); }))
+        << "the waiter never claimed its slot";
+    Sleep(200); /* time enough for a flag published too early */
+    EXPECT_EQ(*waiting_flag(view, 5), 0) << "the flag was published with the gate still open";
+
+    SetEvent(hold_release);
+    EXPECT_TRUE(within(5000, [&] { return *waiting_flag(view, 5) != 0; })) << "the waiter never published its flag";
+    ASSERT_EQ(section_notify(view, 5), 0);
+    DWORD waited = WaitForSingleObject(thread, 5000);
+    if (waited != WAIT_OBJECT_0) {
+        notify_send(GetCurrentProcessId(), 1); /* free the stuck waiter so the failure is reported */
+        WaitForSingleObject(thread, 5000);
+    }
+    CloseHandle(thread);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the notification was lost";
+    EXPECT_EQ(args.result, 0);
+    EXPECT_EQ(*waiting_flag(view, 5), 0);
+    EXPECT_EQ(view->lock_owner, 0);
+    notify_uninstall();
+    CloseHandle(hold_entered);
+    CloseHandle(hold_release);
+}
+
+/* A slot that another process claimed while we slept keeps its owner's waiting
+ * flag when our wait ends. */
+TEST(SectionWait, EndOfTheWaitLeavesAnotherClaimantsFlag)
+{
+    for (const LayoutCase &lc : LAYOUTS) {
+        SCOPED_TRACE(lc.label);
+        PlantProcess plant;
+        PlantSection s(plant, lc, std::string("claimed_") + lc.label);
+        ASSERT_NE(s.view, SECTION_OPEN_FAILED);
+        ASSERT_EQ(notify_install(count_code), nullptr);
         WaitArgs args;
-        args.view = view;
-        args.k = 5;
+        args.view = s.view;
+        args.k = 4;
         HANDLE thread = CreateThread(NULL, 0, wait_in_thread, &args, 0, NULL);
         ASSERT_NE(thread, nullptr);
-        DWORD start = GetTickCount();
-        while (!*waiting_flag(view, 5) && GetTickCount() - start < 5000)
-            ;
-        ASSERT_TRUE(*waiting_flag(view, 5)) << "the waiter never published its flag";
-        ASSERT_EQ(section_notify(view, 5), 0);
-        DWORD waited = WaitForSingleObject(thread, 5000);
-        if (waited != WAIT_OBJECT_0) {
-            /* Watchdog: free the stuck waiter so the failure is reported. */
-            notify_send(GetCurrentProcessId(), 1);
-            WaitForSingleObject(thread, 5000);
-            CloseHandle(thread);
-            FAIL() << "the notification was lost";
-        }
+        EXPECT_TRUE(within(5000, [&] { return s.slot_waiting(4) != 0; }));
+
+        s.set_slot(4, s.fake_pid(), 1, 0); /* claimed by another process, which waits */
+        ASSERT_EQ(notify_send(GetCurrentProcessId(), (int)NOTIFY_SECTION_UPDATED), 0);
+        ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
         CloseHandle(thread);
         EXPECT_EQ(args.result, 0);
-        EXPECT_EQ(*waiting_flag(view, 5), 0);
-        EXPECT_EQ(view->lock_owner, 0);
+        EXPECT_EQ(s.slot_pid(4), s.fake_pid());
+        EXPECT_EQ(s.slot_waiting(4), 1) << "the other process's flag was wiped";
+        EXPECT_EQ(plant.read_u16(s.name, OFF_OWNER), 0);
+        notify_uninstall();
     }
-    notify_uninstall();
 }
 
 /* A code delivered before the wait began is not the awaited one. */
