@@ -136,6 +136,8 @@ DriverRig::DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t sc
     plant.write("qd_SY_conf", REC_FIRST, bytes_of(&own, sizeof own));
 
     for (const GroupSpec &g : groups_) {
+        if (!g.sections)
+            continue;
         plant::ChannelGroupLayout layout;
         layout.prefix = PREFIXES[g.kind];
         layout.kind = g.kind;
@@ -215,7 +217,7 @@ void DriverRig::write_channels(int kind, const std::vector<ChannelConfig> &recor
 void DriverRig::write_default_channels()
 {
     for (size_t g = 0; g < groups_.size(); g++)
-        if (!written_[g])
+        if (!written_[g] && groups_[g].sections)
             write_channels(groups_[g].kind,
                            std::vector<ChannelConfig>((size_t)groups_[g].count, channel(groups_[g].kind, 0)));
 }

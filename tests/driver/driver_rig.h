@@ -47,6 +47,7 @@ struct GroupSpec {
     int kind;
     int count = 8;
     bool state_records = false;
+    bool sections = true; /* false: the record names the prefix, nothing is made */
 };
 
 /* A channel record of the kind's layout, enabled, with the given flags. */
