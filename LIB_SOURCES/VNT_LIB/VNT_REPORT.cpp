@@ -353,18 +353,21 @@ int report_register_legacy(int type, const char *name)
 /* ---- posting ------------------------------------------------------------------------ */
 
 /* Writes the text (already cut to the form's maximum) under the lock and wakes
- * the section's readers. A lock that fails skips the write. */
-static void entry_write(const char *text)
+ * the section's readers; -1 when the lock fails and nothing was written. The
+ * "SYSER" channel follows only a written entry: the entry keeps the old text then,
+ * so the next post of the same text tries again. */
+static int entry_write(const char *text)
 {
     unsigned char *message = report.entry + report.form->message_offset;
     size_t n = strnlen(text, (size_t)report.form->message_max);
 
     if (section_lock(report.section) < 0)
-        return;
+        return -1;
     memcpy(message, text, n);
     message[n] = '\0';
     section_notify(report.section, 0);
     section_unlock(report.section);
+    return 0;
 }
 
 static void report_clear_entry(void)
@@ -376,7 +379,8 @@ static void report_clear_entry(void)
     entry_message(report.form, report.entry, standing);
     if (standing[0] == '\0')
         return;
-    entry_write("");
+    if (entry_write("") < 0)
+        return;
     /* Here, when a "SYSER" channel is known, the value 0 will be published on it
      * (pub_digital, as for the value 1); its texts stay as they are. */
 }
@@ -397,8 +401,8 @@ static void report_post(const char *text)
         report_clear_entry();
         return;
     }
-    entry_write(stored);
-    channel_post(text);
+    if (entry_write(stored) == 0)
+        channel_post(text);
 }
 
 /* The registered entry's form decides the buffer and the cut, whichever twin is

@@ -190,23 +190,37 @@ static int32_t directory_raw_count(const SecdirDirectory *dir)
     return *(const volatile int32_t *)section_data(dir->view);
 }
 
-/* The count, never more records than the data area holds. */
-static int directory_count(SecdirDirectory *dir, int record_size)
+/* Records that lie wholly inside the data area after the count. */
+static int32_t directory_fit(const SecdirDirectory *dir, int record_size)
 {
-    int32_t count, fit;
-
-    if (secdir_open(dir) < 0)
+    if (!dir->view || dir->length < SECDIR_COUNT_BYTES)
         return 0;
-    count = directory_raw_count(dir);
-    fit = dir->length >= SECDIR_COUNT_BYTES ? (dir->length - SECDIR_COUNT_BYTES) / record_size : 0;
-    if (count < 0)
-        return 0;
-    return count < fit ? (int)count : (int)fit;
+    return (dir->length - SECDIR_COUNT_BYTES) / record_size;
 }
 
+/* A count as the server wrote it, never more records than the data area holds. */
+static int directory_bounded(const SecdirDirectory *dir, int record_size, int32_t raw)
+{
+    int32_t fit = directory_fit(dir, record_size);
+
+    if (raw < 0)
+        return 0;
+    return raw < fit ? (int)raw : (int)fit;
+}
+
+static int directory_count(SecdirDirectory *dir, int record_size)
+{
+    if (secdir_open(dir) < 0)
+        return 0;
+    return directory_bounded(dir, record_size, directory_raw_count(dir));
+}
+
+/* Records are addressed within what fits in the data area, not within the live
+ * count: the server may shrink the count while a walk runs, and every walk takes
+ * its count once, so each record it visits must stay reachable. */
 static void *directory_record(SecdirDirectory *dir, int record_size, int index)
 {
-    if (index < 0 || index >= directory_count(dir, record_size))
+    if (secdir_open(dir) < 0 || index < 0 || index >= directory_fit(dir, record_size))
         return NULL;
     return section_data(dir->view) + SECDIR_COUNT_BYTES + record_size * index;
 }
@@ -231,19 +245,22 @@ LoggerRecord *secdir_logger(int index)
 }
 
 /* The prefix array follows all count records, so it exists only when the whole
- * count of records and prefixes fits the data area. */
-ChannelPrefix *secdir_comm_prefix(int index)
+ * count of records and prefixes fits the data area; count is the raw count that
+ * the caller read once. */
+static ChannelPrefix *comm_prefix_in(int32_t count, int index)
 {
-    int32_t count;
-
-    if (secdir_open_devices() < 0 || index < 0)
-        return NULL;
-    count = directory_raw_count(&secdir.devices);
-    if (count <= 0 || index >= count ||
+    if (!secdir.devices.view || count <= 0 || index < 0 || index >= count ||
         (int64_t)SECDIR_COUNT_BYTES + (int64_t)SECDIR_DEVICE_WITH_COMM * count > secdir.devices.length)
         return NULL;
     return (ChannelPrefix *)(section_data(secdir.devices.view) + SECDIR_COUNT_BYTES +
                              (int)sizeof(DeviceRecord) * count + (int)sizeof(ChannelPrefix) * index);
+}
+
+ChannelPrefix *secdir_comm_prefix(int index)
+{
+    if (secdir_open_devices() < 0)
+        return NULL;
+    return comm_prefix_in(directory_raw_count(&secdir.devices), index);
 }
 
 /* ---- finding records ----------------------------------------------------------------- */
@@ -308,7 +325,11 @@ int secdir_find_logger(const char *name)
  * communication-statistics prefix; the first match decides. */
 static int secdir_locate(const ChannelPrefix *prefix, SecdirOwner *owner)
 {
-    int processors = secdir_datproc_count(), devices = secdir_device_count();
+    int processors = secdir_datproc_count();
+    /* One reading of the device count places both the records and the prefix
+     * array after them. */
+    int32_t raw_devices = secdir_open_devices() == 0 ? directory_raw_count(&secdir.devices) : 0;
+    int devices = directory_bounded(&secdir.devices, sizeof(DeviceRecord), raw_devices);
 
     memset(owner, 0, sizeof *owner);
     owner->index = -1;
@@ -324,7 +345,7 @@ static int secdir_locate(const ChannelPrefix *prefix, SecdirOwner *owner)
     for (int d = 0; d < devices; d++) {
         DeviceRecord *device = secdir_device(d);
         for (int k = 0; k < SECDIR_PREFIXES_PER_DEVICE; k++) {
-            const ChannelPrefix *p = k < SECDIR_COMM_KIND ? &device->prefixes[k] : secdir_comm_prefix(d);
+            const ChannelPrefix *p = k < SECDIR_COMM_KIND ? &device->prefixes[k] : comm_prefix_in(raw_devices, d);
             if (p && !prefix_empty(p) && prefix_equal(p, prefix)) {
                 owner->device = device;
                 owner->kind = k;
@@ -546,19 +567,21 @@ static void cache_rotate_left(int first, int last)
     secdir.cache[last] = moved;
 }
 
+/* The record is found under the lock: until we hold it the server may move or
+ * remove records, and a record found before would be another one by then. */
 int secdir_move_datproc_last(const char *name)
 {
-    DatprocRecord *found = secdir_find_datproc(name), *first, moved;
+    DatprocRecord *found, *first, moved;
     int count, index;
 
-    if (!found)
+    if (secdir_open_datprocs() < 0)
         return 0;
     if (section_lock(secdir.datprocs.view) < 0)
         return -1;
-    /* The count is read again under the lock: the server may have changed it. */
+    found = secdir_find_datproc(name);
     count = secdir_datproc_count();
     first = secdir_datproc(0);
-    index = (int)(found - first);
+    index = found ? (int)(found - first) : -1;
     if (index >= 0 && index < count - 1) {
         moved = *found;
         memmove(found, found + 1, (size_t)(count - 1 - index) * sizeof moved);
@@ -589,7 +612,7 @@ static unsigned char *event_row(const ChannelPrefix *prefix, int row, int channe
 
     errno = 0;
     if (bytes <= 0 || !event || row < 0 || channel < 0 || channel >= bytes * 8 ||
-        (int64_t)(row + 1) * bytes > length)
+        ((int64_t)row + 1) * bytes > length)
         return NULL;
     return section_data(event) + (size_t)row * (size_t)bytes;
 }

@@ -546,6 +546,47 @@ TEST_P(ReportLayouts, PostCopiesTheTextIntoTheChannelAndStampsTheGroup)
     EXPECT_EQ(g.notifications(), conf_notified);
 }
 
+/* A post whose entry write fails (the error section cannot be locked) leaves the
+ * "SYSER" channel alone as well: the channel never shows a message that the entry
+ * does not hold, and the next post of the same text tries again. */
+TEST_P(ReportLayouts, FailedLockOfTheErrorSectionPostsNothing)
+{
+    const bool legacy = GetParam();
+    PlantProcess p;
+    ErrorSection e(p, 3, legacy);
+    SyserGroup g(p);
+    g.processors();
+    g.create(2);
+    g.describe(1, "", "drv");
+    const int mine = legacy ? 1 : 0;
+    report_register(ERROR_SOURCE_DRIVER, "drv");
+    report_message("CAN'T A");
+    ASSERT_EQ(e.message(mine), "CAN'T A");
+    ASSERT_EQ(g.high_text(1), "CAN'T A");
+    const int conf_notified = g.notifications();
+    const uint16_t magic = p.read_u16("qd_errors", 0);
+    p.write_u16("qd_errors", 0, 0); /* every lock of the error section fails now */
+    p.write_u32(SY_DATA, STAMP, 0);
+
+    for (int attempt = 0; attempt < 2; attempt++) {
+        report_message("CAN'T B");
+        EXPECT_EQ(e.message(mine), "CAN'T A") << attempt;
+        EXPECT_EQ(g.high_text(1), "CAN'T A") << attempt;
+        EXPECT_EQ(g.alarm_text(1), "CAN'T A") << attempt;
+        EXPECT_EQ(g.notifications(), conf_notified) << attempt;
+        EXPECT_EQ(g.stamp_seconds(), 0) << attempt;
+    }
+    report_clear();
+    EXPECT_EQ(e.message(mine), "CAN'T A");
+
+    p.write_u16("qd_errors", 0, magic);
+    report_message("CAN'T B");
+    EXPECT_EQ(e.message(mine), "CAN'T B");
+    EXPECT_EQ(g.high_text(1), "CAN'T B");
+    EXPECT_EQ(g.notifications(), conf_notified + 1);
+    EXPECT_NE(g.stamp_seconds(), 0);
+}
+
 /* Without the "SYSER" processor, its prefix, its group's sections or a channel of
  * the process's name, posting and clearing work on the entry alone. The group "SY"
  * always holds a channel described with the name, showing 1; only the processor

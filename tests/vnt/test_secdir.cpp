@@ -9,7 +9,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
+#include <limits.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VNT_SECDIR.h"
@@ -332,6 +335,29 @@ TEST(SecdirMove, ProcessorMovesLastWithItsCacheEntry)
     EXPECT_EQ(p.read("qd_datproc", 128, 4 + 180), before);
 }
 
+/* The record is found once the lock is held: the server may reorder the records
+ * until then (here while it holds the lock that the move waits for). */
+TEST(SecdirMove, RecordIsFoundUnderTheLock)
+{
+    PlantProcess p;
+    p.create_datprocs({datproc("ALARM", "AL", 0, 11), datproc("DERIVED", "DE", 0, 12), datproc("SYSER", "SY", 0, 13)});
+    ASSERT_EQ(index_of(secdir_find_datproc("ALARM")), 0);
+    p.lock("qd_datproc");
+    std::atomic<int> result{99};
+    std::thread mover([&] { result = secdir_move_datproc_last("ALARM"); });
+    Sleep(200); /* the mover waits for the lock */
+    EXPECT_EQ(result, 99);
+    std::vector<uint8_t> alarm = p.read("qd_datproc", 132, 60), derived = p.read("qd_datproc", 132 + 60, 60);
+    p.write("qd_datproc", 132, derived); /* the server swaps the first two */
+    p.write("qd_datproc", 132 + 60, alarm);
+    p.unlock("qd_datproc");
+    mover.join();
+    EXPECT_EQ(result, 0);
+    const char *order[] = {"DERIVED", "SYSER", "ALARM"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_STREQ((const char *)p.read("qd_datproc", 132 + 60 * i, 9).data(), order[i]) << i;
+}
+
 /* A count that the data area cannot hold is bounded by it; the prefix array after
  * the device records exists only when all of it fits. */
 TEST(SecdirBounds, CountsNeverExceedTheDataArea)
@@ -365,9 +391,11 @@ TEST(SecdirBounds, CountsNeverExceedTheDataArea)
         EXPECT_EQ(secdir_device_count(), c.devices) << c.section << " " << c.count;
         EXPECT_EQ(secdir_datproc_count(), c.datprocs) << c.section << " " << c.count;
         EXPECT_EQ(secdir_logger_count(), c.loggers) << c.section << " " << c.count;
-        EXPECT_EQ(secdir_device(c.devices), nullptr);
-        EXPECT_EQ(secdir_datproc(c.datprocs), nullptr);
-        EXPECT_EQ(secdir_logger(c.loggers), nullptr);
+        /* Records are addressed within the data area, whatever the count says. */
+        EXPECT_NE(secdir_device(1), nullptr);
+        EXPECT_EQ(secdir_device(2), nullptr);
+        EXPECT_EQ(secdir_datproc(2), nullptr);
+        EXPECT_EQ(secdir_logger(1), nullptr);
         EXPECT_EQ(secdir_comm_prefix(0) != nullptr, c.comm) << c.section << " " << c.count;
     }
     /* With one device the prefix array starts right after its record. */
@@ -375,6 +403,63 @@ TEST(SecdirBounds, CountsNeverExceedTheDataArea)
     EXPECT_EQ(secdir_find_device("LS218", 2), nullptr);
     EXPECT_EQ(index_of(secdir_find_datproc("SYSER")), 1);
     EXPECT_EQ(secdir_find_logger("trend"), 1);
+}
+
+/* The server may shrink a count while a walk runs (here a thread switches every
+ * directory's count between 4 and 1): each walk takes the count once, and every
+ * record it visits stays addressable. */
+TEST(SecdirBounds, WalksSurviveACountThatShrinksMeanwhile)
+{
+    PlantProcess p;
+    std::vector<plant::DeviceEntry> devices;
+    std::vector<plant::DatprocEntry> datprocs;
+    std::vector<plant::LoggerEntry> loggers;
+    const char *names[] = {"ALARM", "DERIVED", "TREND", "SYSER"};
+    for (int i = 0; i < 4; i++) {
+        devices.push_back(device(i == 3 ? "LS218" : "LS340", (uint16_t)(i + 1)));
+        devices.back().comm_prefix = std::string("C") + (char)('0' + i);
+        datprocs.push_back(datproc(names[i], ""));
+        plant::LoggerEntry logger;
+        logger.name = names[i];
+        loggers.push_back(logger);
+    }
+    p.create_devices(devices, true);
+    p.create_datprocs(datprocs);
+    p.create_loggers(loggers);
+    ASSERT_EQ(secdir_open_devices() | secdir_open_datprocs() | secdir_open_loggers(), 0);
+    volatile int32_t *counts[] = {(volatile int32_t *)section_data(secdir_devices_section()),
+                                  (volatile int32_t *)section_data(secdir_datprocs_section()),
+                                  (volatile int32_t *)section_data(secdir_loggers_section())};
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (int32_t n = 1; !stop; n = n == 1 ? 4 : 1)
+            for (volatile int32_t *count : counts)
+                *count = n;
+    });
+    ChannelPrefix c3 = px("C3"), none = px("ZZ");
+    int found_last = 0;
+    for (int i = 0; i < 20000; i++) {
+        DeviceRecord *d = secdir_find_device("LS218", 4);
+        DatprocRecord *dp = secdir_find_datproc("SYSER");
+        int logger = secdir_find_logger("SYSER");
+        ASSERT_TRUE(d == nullptr || index_of(d) == 3);
+        ASSERT_TRUE(dp == nullptr || index_of(dp) == 3);
+        ASSERT_TRUE(logger == 0 || logger == 4);
+        ASSERT_EQ(secdir_find_device("NOTHERE", 9), nullptr);
+        ASSERT_EQ(secdir_find_datproc("NOTHERE"), nullptr);
+        ASSERT_EQ(secdir_cache_index(&none), -1);
+        secdir_cache_index(&c3);
+        found_last += d != nullptr;
+    }
+    stop = true;
+    flipper.join();
+    for (volatile int32_t *count : counts)
+        *count = 4;
+    EXPECT_EQ(index_of(secdir_find_device("LS218", 4)), 3);
+    EXPECT_EQ(index_of(secdir_find_datproc("SYSER")), 3);
+    EXPECT_EQ(secdir_find_logger("SYSER"), 4);
+    EXPECT_GT(found_last, 0) << "the walks never saw the longer count";
 }
 
 TEST(SecdirBounds, DevicesWithoutStatisticsPrefixesHaveNone)
@@ -417,11 +502,17 @@ TEST(SecdirEvents, RowsOfCountOverEightAndBitsInsideRowAndSection)
         EXPECT_EQ(p.read("qd_EV_event", 128 + c.byte, 1)[0], 0);
     }
     p.write("qd_EV_event", 128, {0xFF, 0xFF, 0xFF, 0xFF});
-    const Case outside[] = {{0, 16, 0, 0}, {1, 19, 0, 0}, {0, -1, 0, 0}, {2, 0, 0, 0}, {-1, 0, 0, 0}, {100000, 3, 0, 0}};
+    const std::vector<uint8_t> header = p.read("qd_EV_event", 0, 128);
+    /* INT_MAX: the row's end must be computed without overflowing, or the pointer
+     * wraps to just before the data area. */
+    const Case outside[] = {{0, 16, 0, 0},  {1, 19, 0, 0},  {0, -1, 0, 0},       {2, 0, 0, 0},
+                            {-1, 0, 0, 0}, {100000, 3, 0, 0}, {INT_MAX, 0, 0, 0}, {INT_MAX, 15, 0, 0}};
     for (const Case &c : outside) {
         EXPECT_EQ(secdir_event_bit_test(&ev, c.row, c.channel), -1) << c.row << "/" << c.channel;
-        EXPECT_EQ(secdir_event_bit_set(&ev, c.row, c.channel, 0), -1) << c.row << "/" << c.channel;
+        for (int on = 0; on <= 1; on++)
+            EXPECT_EQ(secdir_event_bit_set(&ev, c.row, c.channel, on), -1) << c.row << "/" << c.channel;
     }
+    EXPECT_EQ(p.read("qd_EV_event", 0, 128), header) << "a refused bit changed the header";
     EXPECT_EQ(secdir_event_bit_test(&sm, 0, 0), -1);
     EXPECT_EQ(secdir_event_bit_set(&sm, 0, 0, 1), -1);
     EXPECT_EQ(secdir_event_bit_set(&none, 0, 0, 1), -1);

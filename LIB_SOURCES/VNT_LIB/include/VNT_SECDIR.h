@@ -113,7 +113,9 @@ SectionHeader *secdir_datprocs_section(void);
 SectionHeader *secdir_loggers_section(void);
 SectionHeader *secdir_errors_section(void);
 
-/* Record counts and records, bounded by the section's data length. */
+/* Record counts, never more than the data area holds. Records are addressed within
+ * the data area (null beyond it), not within the count, which the server may change
+ * at any time: a walk takes the count once and visits records 0 .. count - 1. */
 int secdir_device_count(void);
 DeviceRecord *secdir_device(int index);
 /* The communication-statistics prefix of device index, or null when the section
