@@ -65,6 +65,9 @@ void scanner_clear_references(KindView *view);
 void scanner_free_views(void);
 
 int scanner_scan(int forced);
+/* Evaluation and publishing of one kind whose data section's lock the caller
+ * holds; the lock is released. */
+void scanner_evaluate_and_publish(int kind, KindView *view, int forced);
 
 int scanner_reconfigure(void);
 int scanner_init_values(void);

@@ -64,8 +64,8 @@ int scanner_reconfigure(void)
             failure = errno;
         sum += result;
     }
+    /* The open hook of the initialisation replaces the link it finds open. */
     if (link_changed && running.load()) {
-        dev_close();
         scanner_init_device(0);
         return 0;
     }

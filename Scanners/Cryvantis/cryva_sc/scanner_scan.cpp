@@ -34,8 +34,7 @@ static void note_missing_event_section(int kind, int code)
     report_message("%s", scanner_standing_notice);
 }
 
-/* Evaluation and publishing of one kind, its lock held; the lock is released. */
-static void evaluate_and_publish(int kind, KindView *view, int forced)
+void scanner_evaluate_and_publish(int kind, KindView *view, int forced)
 {
     if (msg_batch_begin(view->header) != 0)
         note_missing_event_section(kind, errno);
@@ -80,7 +79,7 @@ int scanner_scan(int forced)
             } else {
                 if (!output && section_lock(view->data_section) != 0)
                     return -1;
-                evaluate_and_publish(kind, view, forced);
+                scanner_evaluate_and_publish(kind, view, forced);
                 timestamp_now(&now);
                 view->header->last_scan_ms = timestamp_diff_ms(&now, &start);
                 total += view->header->last_scan_ms;
