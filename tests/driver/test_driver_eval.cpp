@@ -35,8 +35,8 @@ struct Step {
     double reading;        /* kelvin of input A; digital: the inputs word */
     int sensor_status;     /* RDGST? of input A; non-zero: no valid reading */
     uint32_t mask, bits;   /* (status & mask) == bits */
-    std::vector<int> alarm_kinds; /* the "xalarms" records of this scan, in order */
-    std::vector<uint32_t> logger; /* the logger's codes of this scan */
+    std::vector<int> alarm_kinds = {}; /* the "xalarms" records of this scan, in order */
+    std::vector<uint32_t> logger = {}; /* the logger's codes of this scan */
     double value = NAN;    /* the published value, when given */
 };
 
@@ -46,8 +46,8 @@ struct EvalCase {
     std::function<void(ChannelConfig &)> setup;
     std::vector<Step> steps;
     /* Checks of the alarm records of the whole case (raised records only). */
-    std::function<void(const rig::AlarmRecord &)> raised_check;
-    std::vector<float> saved_references; /* written as cryva_1_ai.bin before start */
+    std::function<void(const rig::AlarmRecord &)> raised_check = nullptr;
+    std::vector<float> saved_references = {}; /* written as cryva_1_ai.bin before start */
 };
 
 ChannelConfig ai_channel(uint32_t flags)
@@ -97,8 +97,9 @@ void check_step(DriverRig &r, const EvalCase &c, size_t n, const Step &step)
     SCOPED_TRACE("step " + std::to_string(n));
     uint32_t status = r.status(c.kind, 0);
     EXPECT_EQ(step.bits, status & step.mask) << std::hex << "status 0x" << status;
-    if (!isnan(step.value))
+    if (!isnan(step.value)) {
         EXPECT_FLOAT_EQ((float)step.value, r.value(c.kind, 0));
+    }
     /* The plant's recorders read the mailslots on their own threads. */
     DriverRig::until([&] {
         return r.alarms().size() >= step.alarm_kinds.size() && r.logger_codes().size() >= step.logger.size();
