@@ -27,7 +27,7 @@ extern "C" {
 
 typedef struct LineReader {
     FILE *stream;                          /* the open text stream */
-    char line[LINE_READER_LINE_MAX + 2];   /* the line just read (room for its line feed) */
+    char line[LINE_READER_LINE_MAX + 1];   /* the line just read */
     char accepted[LINE_READER_LINE_MAX + 1]; /* a copy of the last line returned */
     uint32_t counter;                      /* physical lines read since the start */
     char path[LINE_READER_PATH_SIZE];      /* full path of the open file */
@@ -36,7 +36,7 @@ typedef struct LineReader {
 /* A thread-local slot, allocated on first use and kept for the process. A static
  * zero-filled LineReaderSlot is ready for use. */
 typedef struct LineReaderSlot {
-    volatile LONG state; /* 0 not made, 1 being made, 2 ready, 3 could not be made */
+    volatile LONG state; /* 0 not made, 1 being made, 2 ready */
     DWORD index;         /* the TLS index once ready */
 } LineReaderSlot;
 

@@ -50,6 +50,12 @@ int saved_values_read(const char *stem, int kind, int by_tag, void *values, cons
 int saved_values_update(const char *stem, int kind, const void *previous, const void *current,
                         const ChannelConfig *records, int count);
 
+/* Test seam: hook is called at each step of a full write (1 temporary files written,
+ * 2 ".tag" staged, 3 ".bin" staged: the new pair is committed, 4 ".tag" in place,
+ * 5 ".bin" in place), so a test can end the writer between any two of them. Null
+ * removes it. Nothing but tests calls it. */
+void saved_values_seam_step(void (*hook)(int step));
+
 #ifdef __cplusplus
 }
 
