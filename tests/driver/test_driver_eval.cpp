@@ -50,6 +50,9 @@ struct EvalCase {
     std::vector<float> saved_references = {}; /* written as cryva_1_ai.bin before start */
 };
 
+/* Test names and failure messages show the case by its name. */
+void PrintTo(const EvalCase &c, std::ostream *os) { *os << c.name; }
+
 ChannelConfig ai_channel(uint32_t flags)
 {
     ChannelConfig c = rig::channel(AI, flags, "T1");

@@ -17,6 +17,9 @@ struct QuietExit {
     const char *args;
 };
 
+/* Test names and failure messages show the case by its name. */
+void PrintTo(const QuietExit &c, std::ostream *os) { *os << c.name; }
+
 class StartupExit : public ::testing::TestWithParam<QuietExit> {};
 
 /* Each of these ends the process with 0 before it touches anything: the record
@@ -52,6 +55,9 @@ struct ConfigFailure {
     const char *missing; /* file of the device directory left out */
     std::vector<rig::GroupSpec> groups;
 };
+
+/* Test names and failure messages show the case by its name. */
+void PrintTo(const ConfigFailure &c, std::ostream *os) { *os << c.name; }
 
 class StartupConfigFailure : public ::testing::TestWithParam<ConfigFailure> {};
 
