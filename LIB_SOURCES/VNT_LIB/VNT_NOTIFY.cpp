@@ -20,22 +20,39 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define NOTIFY_NAME_SIZE    20   /* mailslot names are formatted into 20 bytes */
 #define NOTIFY_CODE_SIZE    4    /* one code per message, the mailslot's maximum size */
 #define NOTIFY_EXTRA_MAX    (NOTIFY_MAX_HANDLES - 1) /* the wait list's first entry is done */
-#define NOTIFY_STOP_WAIT_MS 2000 /* how long uninstall waits for the reader to end */
+#define NOTIFY_STOP_WAIT_MS 2000 /* how long uninstall waits for a running callback and the reader */
 #define NOTIFY_BACKOFF_MAX  100  /* ms between reads that keep failing */
+
+/* What one reader thread needs. A reader that uninstall could not wait for (its
+ * callback did not return in time) may still be running when the next install
+ * starts another one, so each reader has its own stop flag. The reader frees it as
+ * it ends; nobody else touches it once it is stopped. */
+struct NotifyReader {
+    HANDLE mailslot;          /* the read side it was started with */
+    volatile LONG stopped;    /* set once by uninstall: no more reads or deliveries */
+};
 
 /* Handles that nothing holds are NULL, except the mailslot's (INVALID_HANDLE_VALUE,
  * its creator's failure value). An event must never be INVALID_HANDLE_VALUE: a wait
- * on it would wait on the own process, for ever. */
+ * on it would wait on the own process, for ever.
+ *
+ * The gate and done are created at the first install and kept for the life of the
+ * process, like the dispatcher lock: a reader that outlived its uninstall, or a
+ * thread still waiting on done, must never meet a closed (or reused) handle. */
 struct NotifyState {
     HANDLE mailslot;          /* own mailslot, read side */
     HANDLE reader;            /* reader thread */
+    DWORD reader_id;          /* its thread id, 0 while none runs */
+    NotifyReader *running;    /* the reader's own state, null once stopped */
     HANDLE gate;              /* manual reset, open: deliveries pass */
     HANDLE done;              /* manual reset: set after a delivered code */
+    DWORD stop_wait_ms;       /* uninstall's one deadline */
     volatile LONG installed;
     volatile LONG gate_holder; /* id of the thread that closed the gate, 0 while open */
     volatile LONG last_code;
@@ -48,7 +65,8 @@ struct NotifyState {
     char name[NOTIFY_NAME_SIZE];    /* own mailslot name, kept for uninstall */
 };
 
-static NotifyState notify = {INVALID_HANDLE_VALUE, NULL, NULL, NULL, 0, 0, 0, NULL, {}, 0, 0, {}, 0, {}};
+static NotifyState notify = {INVALID_HANDLE_VALUE, NULL, 0, NULL, NULL, NULL, NOTIFY_STOP_WAIT_MS, 0, 0, 0, NULL, {},
+                             0, 0, {}, 0, {}};
 static char path_buffer[MAX_PATH]; /* mailslot_path's one shared result */
 
 static int fail(DWORD error)
@@ -193,22 +211,30 @@ static void run_callback(int code)
     }
 }
 
-void notify_deliver(int code)
+static int reader_stopped(NotifyReader *reader)
+{
+    return reader && InterlockedCompareExchange(&reader->stopped, 0, 0) != 0;
+}
+
+/* One code, from the reader (reader set) or from a send to the own process on the
+ * sender's thread. A sender that holds the gate closed would wait for itself for
+ * ever; the lock is recursive for it, so it delivers at once. The reader never
+ * passes a closed gate, whoever closed it: a callback that closes the gate runs on
+ * the reader, and the codes read after it must wait for the gate like any other. */
+static void deliver(int code, NotifyReader *reader)
 {
     DWORD self = GetCurrentThreadId();
 
     if (!is_installed())
         return;
-    /* The thread that holds the gate closed would wait for itself for ever; the lock
-     * is recursive for it, so it delivers at once. */
-    if ((DWORD)InterlockedCompareExchange(&notify.gate_holder, 0, 0) != self &&
+    if ((reader || (DWORD)InterlockedCompareExchange(&notify.gate_holder, 0, 0) != self) &&
         WaitForSingleObject(notify.gate, INFINITE) == WAIT_FAILED) {
         fail(GetLastError());
         return;
     }
     EnterCriticalSection(&notify.lock);
     /* uninstall opens the gate to let a waiting delivery go: its code is dropped. */
-    if (is_installed()) {
+    if (is_installed() && !reader_stopped(reader)) {
         InterlockedExchange(&notify.last_code, code);
         run_callback(code);
         if (!SetEvent(notify.done))
@@ -217,18 +243,20 @@ void notify_deliver(int code)
     LeaveCriticalSection(&notify.lock);
 }
 
+void notify_deliver(int code) { deliver(code, NULL); }
+
 /* Reads that keep failing back off up to NOTIFY_BACKOFF_MAX ms: the driver runs at
  * real-time priority, where a spinning thread starves the machine. */
 static DWORD WINAPI notify_reader(void *argument)
 {
-    HANDLE mailslot = (HANDLE)argument;
+    NotifyReader *reader = (NotifyReader *)argument;
     DWORD backoff = 0;
 
-    while (is_installed()) {
+    while (!reader_stopped(reader)) {
         unsigned char bytes[NOTIFY_CODE_SIZE];
         DWORD got = 0;
 
-        if (!ReadFile(mailslot, bytes, sizeof bytes, &got, NULL)) {
+        if (!ReadFile(reader->mailslot, bytes, sizeof bytes, &got, NULL)) {
             backoff = backoff ? backoff * 2 : 1;
             if (backoff > NOTIFY_BACKOFF_MAX)
                 backoff = NOTIFY_BACKOFF_MAX;
@@ -236,29 +264,35 @@ static DWORD WINAPI notify_reader(void *argument)
             continue;
         }
         backoff = 0;
-        if (!is_installed())
+        if (reader_stopped(reader))
             break;
         /* A shorter message is no code: half of one would be a wrong request. */
         if (got == NOTIFY_CODE_SIZE)
-            notify_deliver(read_code(bytes));
+            deliver(read_code(bytes), reader);
     }
+    free(reader);
     return 0;
 }
 
 /* --- install and uninstall --------------------------------------------------------- */
 
-static void close_objects(void)
+/* Once per process, then reset to their starting states at each install. */
+static int prepare_events(void)
 {
-    close_handle(&notify.reader, NULL);
-    close_handle(&notify.done, NULL);
-    close_handle(&notify.gate, NULL);
-    close_handle(&notify.mailslot, INVALID_HANDLE_VALUE);
+    if (!notify.gate)
+        notify.gate = CreateEventA(NULL, TRUE, TRUE, NULL);
+    if (notify.gate && !notify.done)
+        notify.done = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (!notify.gate || !notify.done)
+        return fail(GetLastError());
+    if (!SetEvent(notify.gate) || !ResetEvent(notify.done))
+        return fail(GetLastError());
+    return 0;
 }
 
-static int create_objects(SECURITY_ATTRIBUTES *attributes)
+static int create_mailslot(SECURITY_ATTRIBUTES *attributes)
 {
     const char *path;
-    DWORD error;
 
     notify_mailslot_name(sys_process_id(), notify.name, sizeof notify.name);
     path = mailslot_path(notify.name);
@@ -267,12 +301,34 @@ static int create_objects(SECURITY_ATTRIBUTES *attributes)
     notify.mailslot = CreateMailslotA(path, NOTIFY_CODE_SIZE, MAILSLOT_WAIT_FOREVER, attributes);
     if (notify.mailslot == INVALID_HANDLE_VALUE)
         return fail(GetLastError());
-    notify.gate = CreateEventA(NULL, TRUE, TRUE, NULL);
-    if (notify.gate)
-        notify.done = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (!notify.done) {
+    return 0;
+}
+
+/* Started suspended, so that its id is known before its first callback can ask
+ * whether uninstall runs on the reader. */
+static int start_reader(void)
+{
+    NotifyReader *reader = (NotifyReader *)calloc(1, sizeof *reader);
+    DWORD error;
+
+    if (!reader)
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    reader->mailslot = notify.mailslot;
+    notify.reader = CreateThread(NULL, 0, notify_reader, reader, CREATE_SUSPENDED, &notify.reader_id);
+    if (!notify.reader) {
         error = GetLastError();
-        close_objects();
+        free(reader);
+        notify.reader_id = 0;
+        return fail(error);
+    }
+    notify.running = reader;
+    if (ResumeThread(notify.reader) == (DWORD)-1) {
+        error = GetLastError();
+        TerminateThread(notify.reader, 0); /* it never ran: nothing of it is held */
+        close_handle(&notify.reader, NULL);
+        free(reader);
+        notify.running = NULL;
+        notify.reader_id = 0;
         return fail(error);
     }
     return 0;
@@ -297,7 +353,7 @@ static NotifyCallback swap_callback(NotifyCallback callback)
 NotifyCallback notify_install(NotifyCallback callback)
 {
     SECURITY_ATTRIBUTES *attributes;
-    DWORD thread_id, error;
+    DWORD error;
 
     if (is_installed())
         return swap_callback(callback);
@@ -310,16 +366,21 @@ NotifyCallback notify_install(NotifyCallback callback)
         InitializeCriticalSection(&notify.lock);
         notify.lock_ready = 1;
     }
-    if (create_objects(attributes) < 0)
+    if (create_mailslot(attributes) < 0)
         return NULL;
+    if (prepare_events() < 0) {
+        error = GetLastError();
+        close_handle(&notify.mailslot, INVALID_HANDLE_VALUE);
+        fail(error);
+        return NULL;
+    }
     notify.callback = callback;
     InterlockedExchange(&notify.gate_holder, 0);
     InterlockedExchange(&notify.installed, 1);
-    notify.reader = CreateThread(NULL, 0, notify_reader, notify.mailslot, 0, &thread_id);
-    if (!notify.reader) {
+    if (start_reader() < 0) {
         error = GetLastError();
         InterlockedExchange(&notify.installed, 0);
-        close_objects();
+        close_handle(&notify.mailslot, INVALID_HANDLE_VALUE);
         fail(error);
         return NULL;
     }
@@ -327,43 +388,73 @@ NotifyCallback notify_install(NotifyCallback callback)
     return NULL;
 }
 
-/* The reader blocks in its read: the code 0 in the own mailslot wakes it, and it
- * ends on seeing the dispatcher stopped. */
-static void wake_reader(void)
+void notify_seam_stop_wait(DWORD milliseconds)
 {
-    HANDLE handle = mailslot_open_write(notify.name);
-
-    if (handle == INVALID_HANDLE_VALUE)
-        return;
-    write_code(handle, (int)NOTIFY_STOP_READER);
-    close_handle(&handle, INVALID_HANDLE_VALUE);
+    notify.stop_wait_ms = milliseconds ? milliseconds : NOTIFY_STOP_WAIT_MS;
 }
 
-/* The handles and the lock are given up only once the reader has ended; a reader
- * that does not end in time keeps them (a leak, where closing them could crash). */
+/* The reader blocks in its read: the code 0 in the own mailslot wakes it, and it
+ * ends on seeing itself stopped. 0, or -1 when the code could not be written. */
+static int wake_reader(void)
+{
+    HANDLE handle = mailslot_open_write(notify.name);
+    int result;
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    result = write_code(handle, (int)NOTIFY_STOP_READER);
+    close_handle(&handle, INVALID_HANDLE_VALUE);
+    return result;
+}
+
+/* The dispatcher lock, if it comes free before the deadline: a callback that does
+ * not return must not hold uninstall for ever. */
+static int lock_before(DWORD start, DWORD limit)
+{
+    for (;;) {
+        if (TryEnterCriticalSection(&notify.lock))
+            return 1;
+        if (GetTickCount() - start >= limit)
+            return 0;
+        Sleep(1);
+    }
+}
+
+/* Bounded by one deadline for the lock and the reader together. A stopped reader
+ * reads nothing more and frees its own state, so the mailslot goes even when the
+ * reader did not end in time (its callback still runs), and a later install can
+ * create the name again. Only a reader that may still sit in its read (the stop
+ * code could not be written) keeps the mailslot. From inside a callback, on the
+ * reader itself, there is nothing to wait for: it ends when the callback returns. */
 void notify_uninstall(void)
 {
-    DWORD waited;
+    DWORD start = GetTickCount(), limit = notify.stop_wait_ms, spent, waited = WAIT_OBJECT_0;
+    int on_reader, locked, woken = 0;
 
     if (!is_installed())
         return;
+    on_reader = GetCurrentThreadId() == notify.reader_id;
     InterlockedExchange(&notify.installed, 0);
+    InterlockedExchange(&notify.running->stopped, 1);
+    notify.running = NULL; /* the reader's from now on */
     /* A delivery held at a closed gate must get through to see the stop. */
-    EnterCriticalSection(&notify.lock);
+    locked = lock_before(start, limit);
     gate_set(0);
-    LeaveCriticalSection(&notify.lock);
-    wake_reader();
-    waited = WaitForSingleObject(notify.reader, NOTIFY_STOP_WAIT_MS);
-    if (waited == WAIT_OBJECT_0) {
-        close_objects();
-        return;
+    if (locked)
+        LeaveCriticalSection(&notify.lock);
+    if (!on_reader) {
+        woken = wake_reader() == 0;
+        spent = GetTickCount() - start;
+        waited = WaitForSingleObject(notify.reader, spent >= limit ? 0 : limit - spent);
+        if (waited == WAIT_FAILED)
+            fail(GetLastError());
     }
-    if (waited == WAIT_FAILED)
-        fail(GetLastError());
-    notify.reader = NULL;
-    notify.gate = NULL;
-    notify.done = NULL;
-    notify.mailslot = INVALID_HANDLE_VALUE;
+    close_handle(&notify.reader, NULL);
+    notify.reader_id = 0;
+    if (on_reader || waited == WAIT_OBJECT_0 || woken)
+        close_handle(&notify.mailslot, INVALID_HANDLE_VALUE);
+    else
+        notify.mailslot = INVALID_HANDLE_VALUE;
 }
 
 /* --- waits -------------------------------------------------------------------------- */

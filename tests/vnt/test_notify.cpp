@@ -119,6 +119,7 @@ protected:
     void TearDown() override
     {
         notify_uninstall();
+        notify_seam_stop_wait(0);
         sys_seam_platform_id(0);
         sys_seam_process_id(0);
     }
@@ -300,8 +301,35 @@ void record_slowly(int code)
     record(code);
     if (code == slow) {
         SetEvent(slow_entered);
-        WaitForSingleObject(slow_release, 5000);
+        WaitForSingleObject(slow_release, 20000);
     }
+}
+
+/* A code as another process sends it, so that the reader thread delivers it. */
+void send_through_reader(int code)
+{
+    const char bytes[4] = {(char)code, (char)(code >> 8), (char)(code >> 16), (char)(code >> 24)};
+    EXPECT_EQ(write_own_mailslot(bytes, 4), 4) << "code " << code;
+}
+
+DWORD WINAPI uninstall_in_thread(void *) { notify_uninstall(); return 0; }
+
+/* Installs callback (one that calls record_slowly) and starts a callback for code
+ * that holds the dispatcher lock until slow_release is set. */
+void hold_a_callback(NotifyCallback callback, int code)
+{
+    slow_entered = CreateEventA(NULL, TRUE, FALSE, NULL);
+    slow_release = CreateEventA(NULL, TRUE, FALSE, NULL);
+    slow = code;
+    ASSERT_EQ(notify_install(callback), nullptr);
+    send_through_reader(code);
+    ASSERT_EQ(WaitForSingleObject(slow_entered, 5000), WAIT_OBJECT_0);
+}
+
+void close_slow_events()
+{
+    CloseHandle(slow_entered);
+    CloseHandle(slow_release);
 }
 } // namespace
 
@@ -529,16 +557,142 @@ TEST_F(Notify, UninstallReleasesADeliveryHeldAtTheClosedGate)
 }
 
 namespace {
-/* Stress: sender s sends (s + 1) * 1000000 + 0, 1, ...; the callback checks the order. */
+const int kCloseGate = 61;
+void close_gate_on_61(int code)
+{
+    record(code);
+    if (code == kCloseGate)
+        notify_block(1);
+}
+} // namespace
+
+/* A callback runs on the reader; when it closes the gate, the codes read after it
+ * must wait at the gate like any other until the main thread opens it. */
+TEST_F(Notify, ReaderNeverPassesAGateItsCallbackClosed)
+{
+    ASSERT_EQ(notify_install(close_gate_on_61), nullptr);
+    send_through_reader(kCloseGate);
+    ASSERT_TRUE(eventually([] { return got.count == 1; }));
+    send_through_reader(62);
+    Sleep(200); /* time enough for a delivery through the closed gate */
+    EXPECT_EQ(received(), std::vector<int>{kCloseGate}) << "the reader passed the gate its callback closed";
+    ASSERT_EQ(notify_block(0), 0);
+    ASSERT_TRUE(eventually([] { return got.count == 2; }));
+    EXPECT_EQ(received(), (std::vector<int>{kCloseGate, 62}));
+}
+
+namespace {
+std::atomic<int> callback_finished{0};
+void record_slowly_then_finish(int code)
+{
+    record_slowly(code);
+    callback_finished++;
+}
+} // namespace
+
+/* Uninstall does not return while a callback runs; nothing is delivered after it,
+ * not even a code already read into the mailslot. */
+TEST_F(Notify, UninstallWaitsForARunningCallback)
+{
+    notify_seam_stop_wait(60000);
+    ASSERT_NO_FATAL_FAILURE(hold_a_callback(record_slowly_then_finish, 71));
+    send_through_reader(72); /* queued behind the running callback */
+
+    HANDLE stopper = CreateThread(NULL, 0, uninstall_in_thread, NULL, 0, NULL);
+    ASSERT_NE(stopper, nullptr);
+    EXPECT_EQ(WaitForSingleObject(stopper, 500), (DWORD)WAIT_TIMEOUT) << "returned with a callback running";
+    SetEvent(slow_release);
+    EXPECT_EQ(WaitForSingleObject(stopper, 20000), WAIT_OBJECT_0);
+    CloseHandle(stopper);
+    EXPECT_EQ(callback_finished, 1) << "the callback still ran after uninstall returned";
+    Sleep(100);
+    EXPECT_EQ(received(), std::vector<int>{71}) << "a code was delivered after uninstall";
+    EXPECT_EQ(mailslot_open_write(own_mailslot_name().c_str()), INVALID_HANDLE_VALUE) << "mailslot kept";
+    close_slow_events();
+}
+
+/* A callback that does not return: uninstall gives up after its deadline, and a
+ * later install gets the mailslot name again and its own reader; the old reader,
+ * once free, delivers nothing more. */
+TEST_F(Notify, UninstallGivesUpOnAStuckCallbackAndALaterInstallWorks)
+{
+    notify_seam_stop_wait(300);
+    ASSERT_NO_FATAL_FAILURE(hold_a_callback(record_slowly, 81));
+    send_through_reader(82);
+
+    HANDLE stopper = CreateThread(NULL, 0, uninstall_in_thread, NULL, 0, NULL);
+    ASSERT_NE(stopper, nullptr);
+    DWORD stopped = WaitForSingleObject(stopper, 20000);
+    if (stopped != WAIT_OBJECT_0) {
+        SetEvent(slow_release); /* let the stuck uninstall go so the failure is reported */
+        WaitForSingleObject(stopper, 20000);
+    }
+    CloseHandle(stopper);
+    ASSERT_EQ(stopped, WAIT_OBJECT_0) << "uninstall waited without limit";
+
+    errno = 99;
+    EXPECT_EQ(notify_install(record), nullptr);
+    EXPECT_EQ(errno, 0) << "the abandoned mailslot kept its name";
+    /* Callbacks still run one at a time: the new reader's code waits until the
+     * stuck callback returns, then reaches the new callback. */
+    send_through_reader(83);
+    SetEvent(slow_release);
+    EXPECT_TRUE(eventually([] { return has_received(83); }));
+    Sleep(200); /* time enough for the old reader to deliver what it must not */
+    EXPECT_EQ(received(), (std::vector<int>{81, 83}));
+    close_slow_events();
+}
+
+namespace {
+HANDLE uninstalled;
+void uninstall_on_90(int code)
+{
+    record(code);
+    if (code == 90) {
+        notify_uninstall();
+        SetEvent(uninstalled);
+    }
+}
+} // namespace
+
+/* Uninstall from inside a callback runs on the reader itself: it cannot wait for
+ * it, and must neither hang nor keep the mailslot. */
+TEST_F(Notify, UninstallFromInsideTheCallback)
+{
+    notify_seam_stop_wait(60000);
+    uninstalled = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ASSERT_EQ(notify_install(uninstall_on_90), nullptr);
+    send_through_reader(90);
+    ASSERT_EQ(WaitForSingleObject(uninstalled, 20000), WAIT_OBJECT_0) << "the reader waited for itself";
+    EXPECT_EQ(notify_block(1), -1) << "not installed";
+
+    errno = 99;
+    EXPECT_EQ(notify_install(record), nullptr);
+    EXPECT_EQ(errno, 0);
+    send_through_reader(91);
+    EXPECT_TRUE(eventually([] { return has_received(91); }));
+    EXPECT_EQ(received(), (std::vector<int>{90, 91}));
+    CloseHandle(uninstalled);
+}
+
+namespace {
+/* Stress: sender s sends (s + 1) * 1000000 + 0, 1, ...; the callback counts every
+ * code and checks each sender's order. */
 const int kSenders = 4, kPerSender = 800, kBase = 1000000;
-std::atomic<int> delivered{0}, out_of_order{0};
-std::atomic<int> next_sequence[kSenders];
+std::atomic<int> delivered{0}, out_of_order{0}, strangers{0};
+std::atomic<int> last_sequence[kSenders];
+std::atomic<int> times_seen[kSenders][kPerSender];
 void count_in_order(int code)
 {
     int sender = code / kBase - 1, sequence = code % kBase;
-    if (sender < 0 || sender >= kSenders || next_sequence[sender]++ != sequence)
-        out_of_order++;
     delivered++;
+    if (sender < 0 || sender >= kSenders || sequence >= kPerSender) {
+        strangers++;
+        return;
+    }
+    times_seen[sender][sequence]++;
+    if (last_sequence[sender].exchange(sequence) >= sequence)
+        out_of_order++;
 }
 } // namespace
 
@@ -546,6 +700,8 @@ void count_in_order(int code)
  * callback counted, open it and work, or wait when nothing is new. */
 TEST_F(Notify, ManySendersNoCodeLostAndNoWaitSleepsThroughOne)
 {
+    for (std::atomic<int> &last : last_sequence)
+        last = -1;
     ASSERT_EQ(notify_install(count_in_order), nullptr);
     HANDLE senders[kSenders];
     for (int s = 0; s < kSenders; s++)
@@ -575,6 +731,15 @@ TEST_F(Notify, ManySendersNoCodeLostAndNoWaitSleepsThroughOne)
         EXPECT_EQ(finish_sender(s), 0);
     EXPECT_EQ(taken, total);
     EXPECT_EQ(delivered, total);
+    EXPECT_EQ(strangers, 0);
+    int lost = 0, repeated = 0;
+    for (int sender = 0; sender < kSenders; sender++)
+        for (int sequence = 0; sequence < kPerSender; sequence++) {
+            lost += times_seen[sender][sequence] == 0;
+            repeated += times_seen[sender][sequence] > 1;
+        }
+    EXPECT_EQ(lost, 0) << "codes never delivered";
+    EXPECT_EQ(repeated, 0) << "codes delivered more than once";
     EXPECT_EQ(out_of_order, 0);
     EXPECT_EQ(slept_through, 0) << "of " << waits << " waits";
 }

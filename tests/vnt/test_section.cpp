@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VNT_NOTIFY.h"
@@ -213,9 +214,36 @@ TEST(SectionOpen, NameLengthsAndMissingSections)
     EXPECT_EQ(section_open(missing.c_str()), SECTION_OPEN_FAILED);
     expect_error(ERROR_FILE_NOT_FOUND);
     HANDLE left = OpenFileMappingA(FILE_MAP_READ, FALSE, ("Global\\" + missing).c_str());
-    EXPECT_EQ(left, nullptr) << "opening must not create the section";
+    EXPECT_EQ(left, nullptr) << "opening left a section behind";
     if (left)
         CloseHandle(left);
+}
+
+/* An open must never create the section, not even for a moment: a section made
+ * and closed again could meet the server creating the real one. Another thread
+ * watches for the name while this one keeps opening it. */
+TEST(SectionOpen, OpeningAMissingSectionNeverCreatesIt)
+{
+    const std::string missing = unique("never");
+    const std::string path = "Global\\" + missing;
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0}, watches{0};
+    std::thread watcher([&] {
+        while (!stop) {
+            HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, path.c_str());
+            if (h) {
+                seen++;
+                CloseHandle(h);
+            }
+            watches++;
+        }
+    });
+    for (int i = 0; i < 3000 && seen == 0; i++)
+        EXPECT_EQ(section_open(missing.c_str()), SECTION_OPEN_FAILED);
+    stop = true;
+    watcher.join();
+    EXPECT_GT(watches, 0);
+    EXPECT_EQ(seen, 0) << "the section existed while it was being opened";
 }
 
 /* A header is checked against the mapped view before anything trusts it. */

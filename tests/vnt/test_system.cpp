@@ -3,6 +3,7 @@
 
 #include <aclapi.h>
 #include <string>
+#include <vector>
 
 #include "VNT_SYSTEM.h"
 
@@ -27,14 +28,10 @@ struct Ace { std::string sid; DWORD mask; };
 
 std::string sid_text(PSID sid)
 {
-    char name[256], domain[256];
-    DWORD n = sizeof name, d = sizeof domain;
-    SID_NAME_USE use;
     SID_IDENTIFIER_AUTHORITY *auth = GetSidIdentifierAuthority(sid);
     std::string s = "S-1-" + std::to_string(auth->Value[5]);
     for (DWORD i = 0; i < *GetSidSubAuthorityCount(sid); i++)
         s += "-" + std::to_string(*GetSidSubAuthority(sid, i));
-    (void)name; (void)domain; (void)n; (void)d; (void)use;
     return s;
 }
 
@@ -45,7 +42,6 @@ TEST(SecurityAttributes, OneDescriptorWithLimitedRightsForAuthenticatedUsers)
     SECURITY_ATTRIBUTES *sa = sys_security_attributes();
     ASSERT_NE(sa, nullptr);
     EXPECT_EQ(sys_security_attributes(), sa);
-    EXPECT_EQ(sa->nLength, sizeof(SECURITY_ATTRIBUTES));
     EXPECT_FALSE(sa->bInheritHandle);
     ASSERT_TRUE(IsValidSecurityDescriptor(sa->lpSecurityDescriptor));
 

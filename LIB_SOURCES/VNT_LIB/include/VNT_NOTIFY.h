@@ -47,6 +47,10 @@ int notify_last_code(void);
 void notify_clear_last_code(void);
 void notify_enable_message_pump(void);
 
+/* Test seam: how long notify_uninstall waits for a running callback and the reader
+ * (0 restores the 2 s). */
+void notify_seam_stop_wait(DWORD milliseconds);
+
 /* The mailslot name of a process ("qd_%u.slt", or "process\%X" on the legacy
  * platform), formatted into buf (at least 20 bytes). */
 void notify_mailslot_name(DWORD process_id, char *buf, size_t size);
