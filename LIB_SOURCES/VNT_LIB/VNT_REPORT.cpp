@@ -21,8 +21,10 @@
  * post copies the text into its state and alarm texts and stamps its group's data
  * header. The channel's number is data of the server's, so it is taken only when
  * it lies within the header's count, the configuration records and the status
- * words that the sections really hold. Publishing the channel's value 1 / 0 waits
- * for the value publisher and is marked where it goes.
+ * words that the sections really hold. The channel's value follows the entry: 1
+ * while a message stands, 0 once it is cleared, published through the digital
+ * publisher (VNT_PUBLISH), which evaluates it when the "SYSER" group's writer
+ * evaluates (its alarm and event messages included).
  *
  * Module state: the struct `report` below. It is used from the thread that posts. */
 #include "VNT_REPORT.h"
@@ -34,6 +36,7 @@
 #include <windows.h>
 
 #include "VNT_CHANNEL.h"
+#include "VNT_PUBLISH.h"
 #include "VNT_SECDIR.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
@@ -283,6 +286,15 @@ static void channel_find(const ReportForm *form, int type, const char *name, uns
     }
 }
 
+/* 1 or 0 on the "SYSER" channel: not forced, with the lock, the system's computer
+ * and user names. The publisher's refusal (a group the server changed) is not the
+ * poster's to report. */
+static void channel_show(uint32_t shown)
+{
+    if (report.syser.number)
+        pub_digital(&report.syser.prefix, report.syser.number, report.syser.number, &shown);
+}
+
 /* The text (as formatted, before the entry's cut) on the "SYSER" channel: its
  * state and alarm texts, then the group's data header time stamp, each section
  * under its own lock and never two at once. A lock that fails skips its write. */
@@ -304,8 +316,7 @@ static void channel_post(const char *text)
         ((ChannelDataHeader *)section_data(channel->data))->config_time = now;
         section_unlock(channel->data);
     }
-    /* Here the value 1 will be published on the channel (pub_digital: not forced,
-     * with lock, the system's computer and user names). */
+    channel_show(1);
 }
 
 static int report_register_form(const ReportForm *form, int type, const char *name)
@@ -381,8 +392,7 @@ static void report_clear_entry(void)
         return;
     if (entry_write("") < 0)
         return;
-    /* Here, when a "SYSER" channel is known, the value 0 will be published on it
-     * (pub_digital, as for the value 1); its texts stay as they are. */
+    channel_show(0); /* its texts stay as they are */
 }
 
 /* Compared after the cut that storing applies: a long text that was stored cut
@@ -438,8 +448,19 @@ void report_message_legacy(const char *format, ...)
     va_end(args);
 }
 
-void report_clear(void) { report_clear_entry(); }
-void report_clear_legacy(void) { report_clear_entry(); }
+/* Clearing, like posting, leaves the caller's errno and last error alone. */
+static void report_clear_keeping_errors(void)
+{
+    int saved_errno = errno;
+    DWORD saved_error = GetLastError();
+
+    report_clear_entry();
+    errno = saved_errno;
+    SetLastError(saved_error);
+}
+
+void report_clear(void) { report_clear_keeping_errors(); }
+void report_clear_legacy(void) { report_clear_keeping_errors(); }
 
 const char *report_current_message(void)
 {

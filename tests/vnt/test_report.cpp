@@ -87,7 +87,7 @@ std::string letters(int n)
  * from 148 of the data section, whose header has its time stamp at 128 + 12. */
 const char *const SY_DATA = "qd_SY";
 const char *const SY_CONF = "qd_SY_conf";
-constexpr int REC_FIRST = 128, REC_SIZE = 216, REC_TYPE = 24;
+constexpr int REC_FIRST = 128, REC_SIZE = 216, REC_TYPE = 24, REC_FLAGS = 28;
 constexpr int TAG1 = 0, TAG2 = 138, TAG3 = 158, DESC1 = 8, DESC2 = 142;
 constexpr int HIGH_TEXT = 32, LOW_TEXT = 64, ALARM_PRIORITY = 96, ALARM_TEXT = 97, STATE_WIDTH = 32;
 constexpr int STATUS_FIRST = 148, STAMP = 128 + 12, HEADER_COUNT = 128 + 4;
@@ -129,7 +129,7 @@ public:
     {
         plant::ChannelGroupLayout g;
         g.prefix = "SY";
-        g.kind = 1;
+        g.kind = 3; /* the server's "SYSER" channels are digital outputs */
         g.count = channels;
         p_.create_channel_group(g);
     }
@@ -152,7 +152,7 @@ public:
     void describe(int i, const std::string &tag, const std::string &description)
     {
         std::string t = tag + std::string(15, '\0'), d = description + std::string(32, '\0');
-        p_.write(SY_CONF, record(i) + REC_TYPE, {1});
+        p_.write(SY_CONF, record(i) + REC_TYPE, {3});
         put(i, TAG1, 8, t.substr(0, 8));
         put(i, TAG2, 4, t.substr(8, 4));
         put(i, TAG3, 3, t.substr(12, 3));
@@ -163,6 +163,8 @@ public:
     std::string high_text(int i) { return c_text(raw(i, HIGH_TEXT, STATE_WIDTH)); }
     std::string alarm_text(int i) { return c_text(raw(i, ALARM_TEXT, STATE_WIDTH)); }
     void status(int i, uint32_t word) { p_.write_u32(SY_DATA, STATUS_FIRST + 4 * i, word); }
+    uint32_t status(int i) { return p_.read_u32(SY_DATA, STATUS_FIRST + 4 * i); }
+    void flags(int i, uint32_t flags) { p_.write_u32(SY_CONF, record(i) + REC_FLAGS, flags); }
     int32_t stamp_seconds() { return (int32_t)p_.read_u32(SY_DATA, STAMP); }
     int stamp_milliseconds() { return (int16_t)p_.read_u16(SY_DATA, STAMP + 4); }
     int notifications() { return pending_notifications(p_, SY_CONF); }
@@ -544,6 +546,65 @@ TEST_P(ReportLayouts, PostCopiesTheTextIntoTheChannelAndStampsTheGroup)
     EXPECT_EQ(g.high_text(1), "CAN'T READ");
     EXPECT_EQ(g.alarm_text(1), "CAN'T READ");
     EXPECT_EQ(g.notifications(), conf_notified);
+}
+
+/* The channel shows 1 from the first post of a message and 0 once it is cleared,
+ * published as a digital output that the "SYSER" group's writer evaluates: a
+ * channel the server marked invalid comes back, and with its alarm state 1 it
+ * raises and clears its alarm. Posts that change only the text publish nothing
+ * new; the other channels stay as they are. */
+TEST_P(ReportLayouts, SyserChannelShowsOneWhileAMessageStands)
+{
+    const bool legacy = GetParam();
+    PlantProcess p;
+    ErrorSection e(p, 3, legacy);
+    SyserGroup g(p);
+    g.processors();
+    g.create(3);
+    g.describe(0, "", "other");
+    g.describe(1, "", "drv");
+    g.describe(2, "", "third");
+    g.flags(1, 0x1 | 0x8 | 0x20); /* Enable, AlarmEnable, AlarmState 1 */
+    p.write(SY_CONF, SyserGroup::record(1) + ALARM_PRIORITY, {7});
+    g.status(0, 0x20);
+    g.status(1, 0x20);
+    p.serve_mailslot("xalarms");
+    report_register(ERROR_SOURCE_DRIVER, "drv");
+
+    auto alarm_flags = [&p] {
+        std::vector<uint32_t> flags;
+        for (const std::vector<uint8_t> &m : p.settled_messages("xalarms")) {
+            EXPECT_EQ(m.size(), 296u);
+            EXPECT_EQ(std::string((const char *)m.data(), 2), "SY");
+            EXPECT_EQ(m[2] | m[3] << 8, 2);
+            flags.push_back(m[8] | m[9] << 8 | m[10] << 16 | (uint32_t)m[11] << 24);
+        }
+        return flags;
+    };
+    report_message("CAN'T SCAN DEVICE -%04d", 1868);
+    EXPECT_EQ(g.status(1), 0x847u);
+    EXPECT_EQ(alarm_flags(), std::vector<uint32_t>({0x10u | 7u << 7}));
+    report_message("can't scan device -1868");
+    report_message("CAN'T OPEN COM1");
+    EXPECT_EQ(g.status(1), 0x847u);
+    EXPECT_TRUE(alarm_flags().empty());
+
+    errno = 1234;
+    SetLastError(4321);
+    report_clear();
+    EXPECT_EQ(errno, 1234);
+    EXPECT_EQ(GetLastError(), 4321u);
+    EXPECT_EQ(g.status(1), 0x44u);
+    EXPECT_EQ(alarm_flags(), std::vector<uint32_t>({1u | 0x10u}));
+    report_clear();
+    EXPECT_EQ(g.status(1), 0x44u);
+    g.status(1, 0x45); /* a 1 that no post of ours made: only a post changes it */
+    report_message("CAN'T READ");
+    report_message("%s", "");
+    EXPECT_EQ(g.status(1), 0x44u);
+    EXPECT_TRUE(alarm_flags().empty());
+    EXPECT_EQ(g.status(0), 0x20u);
+    EXPECT_EQ(g.status(2), 0u);
 }
 
 /* A post whose entry write fails (the error section cannot be locked) leaves the
