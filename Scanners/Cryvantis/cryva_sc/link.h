@@ -17,6 +17,8 @@
 #ifndef CRYVA_LINK_H
 #define CRYVA_LINK_H
 
+#include <stdint.h>
+
 #include "device_config.h"
 
 #ifdef __cplusplus
@@ -47,6 +49,12 @@ void link_curve_name(const ConnectionSettings *settings, int curve, char name[LI
 
 /* Which transport is open (LINK_NONE when closed): the one rule for "open". */
 int link_transport(void);
+
+/* Test seam: Wine's blocking send never hands back a partial count, so a test can
+ * put a send in place of Winsock's that takes fewer bytes per call (its arguments
+ * and result are those of send; null restores Winsock's). Nothing but tests calls it. */
+typedef int (*link_send_fn)(uintptr_t socket, const char *bytes, int length, int flags);
+void link_seam_send(link_send_fn send_function);
 
 #ifdef __cplusplus
 }
