@@ -78,7 +78,7 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
     s.sim.reading("A", "kelvin", 12.5);
     DriverRig r(31, {{AI, 8, true}}, 5000);
     r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
+    r.write_channels(AI, {ai_channel("A", AF::ErrorAlarmEnable)});
     r.write_default_channels();
     r.start();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
@@ -104,6 +104,7 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(13, r.state_code(AI, 0));
     EXPECT_EQ(0, r.header_error(AI)) << "a stop marks with code 0";
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x800) << "a stop raises no error alarm";
     EXPECT_EQ(0u, r.alarms().size());
 }
 
@@ -192,43 +193,56 @@ TEST(DriverServing, InstrumentLostAndRecovered)
     s.sim.reading("A", "kelvin", 20.0);
     DriverRig r(35, {{AI}});
     r.write_config();
-    ChannelConfig ch = ai_channel("A", AF::ErrorAlarmEnable);
-    ch.analog.ErrorAlarmPriority = 6;
-    r.write_channels(AI, {ch, ai_channel("A")});
+    ChannelConfig error_alarm = ai_channel("A", AF::ErrorAlarmEnable);
+    error_alarm.analog.ErrorAlarmPriority = 6;
+    ChannelConfig warning = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
+    warning.analog.HighWarningLimit = 15.0f;
+    warning.analog.HighAlarmLimit = 100.0f;
+    r.write_channels(AI, {error_alarm, ai_channel("A"), warning});
     r.start();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    EXPECT_EQ(0x400u, r.status(AI, 2) & 0x400);
     r.clear_messages();
 
     s.sim.fault("noreply 0");
     r.send(300);
     ASSERT_TRUE(DriverRig::until([&] { return r.error_message().rfind("CAN'T ", 0) == 0; }, 15000));
-    EXPECT_TRUE(r.error_message().rfind("CAN'T SCAN DEVICE -", 0) == 0 ||
-                r.error_message().rfind("CAN'T INITIALISE DEVICE -", 0) == 0)
-        << r.error_message();
+    std::string lost = r.error_message();
+    /* The link's time-out (10060) as the low 12 bits; the scan's message, or the
+     * initialisation's once an attempt has failed too. */
+    EXPECT_TRUE(lost == "CAN'T SCAN DEVICE -1868" || lost == "CAN'T INITIALISE DEVICE -1868") << lost;
     EXPECT_EQ(1u, r.syser_status() & 1);
     EXPECT_EQ(1, r.record_u8(rig::DEV_BUSY));
     EXPECT_EQ(0x820u, r.status(AI, 0) & 0x820);
     EXPECT_EQ(0x20u, r.status(AI, 1) & 0x820) << "no error alarm where none is enabled";
+    EXPECT_EQ(0x20u, r.status(AI, 2) & 0x420) << "the warning ended with the reading";
     EXPECT_NE(0, r.header_error(AI));
     size_t seen = s.sim.log().size();
     ASSERT_TRUE(DriverRig::until([&] { return s.sim.log().size() >= seen + 3; }, 15000))
         << "no new initialisation attempts";
-    std::vector<int> kinds = alarm_kinds(r, 1);
-    EXPECT_EQ(std::vector<int>({RAISED}), kinds) << "retries must not raise it again";
-    if (!r.alarms().empty()) {
-        rig::AlarmRecord a = rig::parse_alarm(r.alarms()[0]);
+    /* One error alarm raised and one warning cleared, however many attempts. */
+    std::vector<int> kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({RAISED, WARNING_CLEARED}), kinds);
+    for (const std::vector<uint8_t> &m : r.alarms()) {
+        rig::AlarmRecord a = rig::parse_alarm(m);
+        if (a.kind() != RAISED)
+            continue;
         EXPECT_EQ(6, a.priority());
-        EXPECT_EQ(0x8001, a.channel);
+        EXPECT_EQ(0x8001, a.channel) << "channel 1 without a valid value";
     }
 
     r.clear_messages();
     s.sim.clear_faults();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
-    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); }));
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); })) << r.error_message();
     EXPECT_EQ(0u, r.syser_status() & 1);
     EXPECT_EQ(0u, r.status(AI, 0) & 0x820);
+    EXPECT_EQ(0x400u, r.status(AI, 2) & 0x420);
     EXPECT_FLOAT_EQ(20.0f, r.value(AI, 0));
-    EXPECT_EQ(std::vector<int>({CLEARED}), alarm_kinds(r, 1));
+    kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({CLEARED, WARNING_RAISED}), kinds);
     EXPECT_EQ(0, day_ms(r) % 1000);
     s.sim.reading("A", "kelvin", 21.0);
     ASSERT_TRUE(r.scan(AI));
