@@ -346,7 +346,9 @@ int pub_digital_values(int forced, int take_lock, const ChannelPrefix *prefix, i
 {
     PubGroup g;
 
-    if (!values || group_open(prefix, first, last, 0, &g) < 0)
+    if (!values)
+        return refuse(EINVAL);
+    if (group_open(prefix, first, last, 0, &g) < 0)
         return -1;
     g.computer = computer;
     g.user = user;
@@ -359,7 +361,9 @@ int pub_analog_values(int forced, int take_lock, const ChannelPrefix *prefix, in
 {
     PubGroup g;
 
-    if (!values || group_open(prefix, first, last, 1, &g) < 0)
+    if (!values)
+        return refuse(EINVAL);
+    if (group_open(prefix, first, last, 1, &g) < 0)
         return -1;
     g.computer = computer;
     g.user = user;
@@ -368,27 +372,21 @@ int pub_analog_values(int forced, int take_lock, const ChannelPrefix *prefix, in
 }
 
 /* The wrappers that read this computer's and this user's names at each call. */
-static int digital_local(int forced, int take_lock, const ChannelPrefix *prefix, int first, int last,
-                         const uint32_t *values)
+template <typename Value>
+static int with_system_names(int (*publish)(int, int, const ChannelPrefix *, int, int, const Value *, const char *,
+                                            const char *),
+                             int forced, int take_lock, const ChannelPrefix *prefix, int first, int last,
+                             const Value *values)
 {
     char computer[MSG_COMPUTER_SIZE], user[MSG_USER_SIZE];
 
     msg_system_names(computer, user);
-    return pub_digital_values(forced, take_lock, prefix, first, last, values, computer, user);
-}
-
-static int analog_local(int forced, int take_lock, const ChannelPrefix *prefix, int first, int last,
-                        const float *values)
-{
-    char computer[MSG_COMPUTER_SIZE], user[MSG_USER_SIZE];
-
-    msg_system_names(computer, user);
-    return pub_analog_values(forced, take_lock, prefix, first, last, values, computer, user);
+    return publish(forced, take_lock, prefix, first, last, values, computer, user);
 }
 
 int pub_digital(const ChannelPrefix *prefix, int first, int last, const uint32_t *values)
 {
-    return digital_local(0, 1, prefix, first, last, values);
+    return with_system_names(pub_digital_values, 0, 1, prefix, first, last, values);
 }
 
 int pub_digital_named(const ChannelPrefix *prefix, int first, int last, const uint32_t *values,
@@ -399,17 +397,17 @@ int pub_digital_named(const ChannelPrefix *prefix, int first, int last, const ui
 
 int pub_digital_forced(const ChannelPrefix *prefix, int first, int last, const uint32_t *values)
 {
-    return digital_local(1, 1, prefix, first, last, values);
+    return with_system_names(pub_digital_values, 1, 1, prefix, first, last, values);
 }
 
 int pub_digital_unlocked(const ChannelPrefix *prefix, int first, int last, const uint32_t *values)
 {
-    return digital_local(0, 0, prefix, first, last, values);
+    return with_system_names(pub_digital_values, 0, 0, prefix, first, last, values);
 }
 
 int pub_analog(const ChannelPrefix *prefix, int first, int last, const float *values)
 {
-    return analog_local(0, 1, prefix, first, last, values);
+    return with_system_names(pub_analog_values, 0, 1, prefix, first, last, values);
 }
 
 int pub_analog_named(const ChannelPrefix *prefix, int first, int last, const float *values,
@@ -420,12 +418,12 @@ int pub_analog_named(const ChannelPrefix *prefix, int first, int last, const flo
 
 int pub_analog_forced(const ChannelPrefix *prefix, int first, int last, const float *values)
 {
-    return analog_local(1, 1, prefix, first, last, values);
+    return with_system_names(pub_analog_values, 1, 1, prefix, first, last, values);
 }
 
 int pub_analog_unlocked(const ChannelPrefix *prefix, int first, int last, const float *values)
 {
-    return analog_local(0, 0, prefix, first, last, values);
+    return with_system_names(pub_analog_values, 0, 0, prefix, first, last, values);
 }
 
 void pub_digital_notify_others(int on) { publish.digital_notify_others = on != 0; }

@@ -138,13 +138,7 @@ protected:
             out.push_back(parse(b));
         return out;
     }
-    std::vector<uint32_t> codes(int logger)
-    {
-        std::vector<uint32_t> out;
-        for (const Bytes &b : p.settled_messages(logger_slot(logger)))
-            out.push_back(b.size() == 4 ? u32(b, 0) : 0xDEADu);
-        return out;
-    }
+    std::vector<uint32_t> codes(int logger) { return p.settled_codes(logger_slot(logger)); }
     std::vector<Bytes> derived() { return p.settled_messages(MSG_DERIVED_MAILSLOT); }
 };
 

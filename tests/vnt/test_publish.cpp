@@ -153,13 +153,7 @@ protected:
         }
         return out;
     }
-    std::vector<uint32_t> codes(DWORD pid)
-    {
-        std::vector<uint32_t> out;
-        for (const Bytes &b : p.settled_messages(slot_of(pid)))
-            out.push_back(b.size() == 4 ? u32(b, 0) : 0xDEADu);
-        return out;
-    }
+    std::vector<uint32_t> codes(DWORD pid) { return p.settled_codes(slot_of(pid)); }
     int pending(const std::string &name) { return p.read_u16(name, p.waiter_slot_offset(name, 1, true) + 6); }
 };
 

@@ -5,11 +5,24 @@
 
 #include <string.h>
 
+#include "dev_handlers.h"
 #include "device_config.h"
+#include "VNT_MESSAGE.h"
 #include "VNT_REPORT.h"
 #include "VNT_SECDIR.h"
 #include "VNT_SECTION.h"
+#include "VNT_STATUS.h"
 #include "VNT_TIMESTAMP.h"
+
+/* The driver and the library name the bits of one status word each on their own
+ * side; they must be the same bits. */
+static_assert(ST_CHANGE == CHST_CHANGE && ST_ALARM_EFFECT == CHST_ALARM_EFFECT && ST_ALARM_HIGH == CHST_ALARM_HIGH,
+              "status bits 0x1-0x4");
+static_assert(ST_EVENT == CHST_EVENT && ST_EVENT_HIGH == CHST_EVENT_HIGH && ST_INVALID == CHST_INVALID,
+              "status bits 0x8-0x20");
+static_assert(ST_ALARM_NODELAY == CHST_ALARM_NODELAY && ST_ANALOGUE == CHST_ANALOGUE, "status bits 0x40-0x80");
+static_assert(ST_WARNING_HIGH == CHST_WARNING_HIGH && ST_WARNING == CHST_WARNING && ST_ALARM == CHST_ALARM,
+              "status bits 0x200-0x800");
 
 TEST(Records, DeviceConfigInsideADeviceRecordReadsItsFieldsAtTheirOffsets)
 {

@@ -416,6 +416,19 @@ std::vector<std::vector<uint8_t>> PlantProcess::settled_messages(const std::stri
     return {};
 }
 
+std::vector<uint32_t> PlantProcess::settled_codes(const std::string &name)
+{
+    std::vector<uint32_t> codes;
+    for (const std::vector<uint8_t> &m : settled_messages(name)) {
+        if (m.size() != 4) {
+            ADD_FAILURE() << "a message of " << m.size() << " bytes in notification mailslot " << name;
+            continue;
+        }
+        codes.push_back((uint32_t)m[0] | (uint32_t)m[1] << 8 | (uint32_t)m[2] << 16 | (uint32_t)m[3] << 24);
+    }
+    return codes;
+}
+
 void PlantProcess::send_code(DWORD pid, uint32_t code)
 {
     command("code " + n(pid) + " " + n(code));

@@ -115,6 +115,9 @@ public:
      * about time. The record is emptied after. Fails the test when the marker does
      * not arrive within 10 s. */
     std::vector<std::vector<uint8_t>> settled_messages(const std::string &name);
+    /* The same for a notification mailslot: each message as its 4-byte code (a
+     * message of another length fails the test). */
+    std::vector<uint32_t> settled_codes(const std::string &name);
 
     /* A raw 4-byte code into a process's notification mailslot. */
     void send_code(DWORD pid, uint32_t code);
