@@ -78,6 +78,15 @@ std::string TcpPeer::read_line(DWORD timeout_ms)
     }
 }
 
+std::string TcpPeer::read_chunk(DWORD timeout_ms)
+{
+    if (pending_.empty())
+        receive(timeout_ms);
+    std::string chunk;
+    chunk.swap(pending_);
+    return chunk;
+}
+
 std::string TcpPeer::read_for(DWORD wait_ms)
 {
     DWORD start = GetTickCount();

@@ -17,6 +17,8 @@ public:
     /* Everything up to and including the first LF, or what came before the
      * time-out ran out. */
     std::string read_line(DWORD timeout_ms = 5000);
+    /* The bytes of the next single receive (what one segment brought). */
+    std::string read_chunk(DWORD timeout_ms = 5000);
     /* Everything that arrives within wait_ms. */
     std::string read_for(DWORD wait_ms);
     /* True when the peer has closed the connection (within timeout_ms). */

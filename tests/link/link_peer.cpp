@@ -1,14 +1,29 @@
 /* The link tests' in-process instrument (see link_peer.h). */
 #include "link_peer.h"
 
+#include "link.h"
+
 #include <ws2tcpip.h>
 
+#include <errno.h>
 #include <string.h>
 
 void peer_socket_startup()
 {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+std::string link_query(const char *command, unsigned size)
+{
+    if (link_write(command, (int)strlen(command)) != 0)
+        return "<write failed " + std::to_string(errno) + ">";
+    std::string buffer(size, '\x7f');
+    if (link_read(&buffer[0], size) != 0)
+        return "<failed " + std::to_string(errno) + ">";
+    if (buffer[size - 1] != '\0')
+        return "<not ended>";
+    return std::string(buffer.c_str());
 }
 
 void PeerReply::send(const std::string &bytes)

@@ -76,6 +76,10 @@ private:
     std::vector<std::string> commands_;
 };
 
+/* One query through the link and its reply: the reply text, "<failed N>" or
+ * "<write failed N>" with errno. The buffer must come back ended by a NUL. */
+std::string link_query(const char *command, unsigned size = 64);
+
 /* WSAStartup for the test's own sockets. */
 void peer_socket_startup();
 

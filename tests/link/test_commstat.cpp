@@ -48,6 +48,12 @@ struct Group {
     }
     std::vector<uint8_t> record(int channel) { return plant.read(conf(), CONF_RECORDS + RECORD * channel, RECORD); }
     ChannelPrefix channel_prefix() const { return {{prefix[0], prefix.size() > 1 ? prefix[1] : '\0'}}; }
+    /* The device's statistics on this group. */
+    void open(const DeviceRecord &device)
+    {
+        ChannelPrefix p = channel_prefix();
+        comm_status_open(&device, &p);
+    }
 };
 
 std::string text_at(const std::vector<uint8_t> &r, int offset, int width)
@@ -98,8 +104,7 @@ TEST_F(CommStatTest, OpenFillsEveryPortsConfigurationAndPublishesIt)
     Group g("K1", 25); /* two ports; channels 20..24 are not the pseudo-device's */
     std::vector<uint8_t> before = g.record(20);
     DeviceRecord d = device("Dev", 1);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
     ASSERT_EQ(1, comm_status_active());
     EXPECT_EQ(2, comm_status_ports());
     EXPECT_STREQ("", comm_status_port_text()); /* no DEV_ex.dll anywhere */
@@ -154,8 +159,7 @@ TEST_F(CommStatTest, NamesFollowNumberAndPortAndTheTypeNameStaysInItsField)
     /* A type name of all 9 bytes, no NUL: the print name that follows is no part of it. */
     Group g("K2", 10);
     DeviceRecord d = device("abcdefghi", 0);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
     std::vector<uint8_t> r = g.record(RT);
     EXPECT_EQ("ABCDEFGHI_RT", tag(r));
     EXPECT_EQ("ABCDEFGHI_RECEIVE TIMEOUTS", description(r));
@@ -172,8 +176,7 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
 {
     Group g("K3", 30);
     DeviceRecord d = device("DEV", 1, 0);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
     EXPECT_EQ(0u, g.status(ST) & 1); /* not running */
 
     comm_count_rx_bytes(0, 12);
@@ -192,8 +195,7 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
     /* Counters outside RB..TE are refused: 1 and 2 are the ST and RS rows, 11 would
      * be the next port's first counter. */
     Group h("K4", 20);
-    prefix = h.channel_prefix();
-    comm_status_open(&d, &prefix);
+    h.open(d);
     const uint16_t refused[] = {0, 1, 2, 11, 12, 0xFFFF};
     for (uint16_t counter : refused) {
         errno = 0;
@@ -214,8 +216,7 @@ TEST_F(CommStatTest, ResetRequestZeroesThePortAtTheNextCount)
 {
     Group g("K5", 20);
     DeviceRecord d = device("DEV", 1);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
     comm_count_rx_packets(0, 4);
     comm_count_rx_packets(1, 2);
     EXPECT_EQ(6.0f, g.value(RP));
@@ -237,8 +238,7 @@ TEST_F(CommStatTest, CloseShowsEveryPortDisabledAndStopsCounting)
 {
     Group g("K6", 20);
     DeviceRecord d = device("DEV", 1);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
     comm_count_tx_errors(1, 1);
     EXPECT_EQ(1u, g.status(ST) & 1);
     EXPECT_EQ(1u, g.status(ROWS + ST) & 1);
@@ -256,21 +256,18 @@ TEST_F(CommStatTest, SetUpThatCannotWorkLeavesStatisticsOff)
     /* A digital group keeps 4 bytes per channel: nothing is written into it. */
     Group digital("K7", 20, 3);
     std::vector<uint8_t> before = digital.record(0);
-    ChannelPrefix prefix = digital.channel_prefix();
-    comm_status_open(&d, &prefix);
+    digital.open(d);
     EXPECT_EQ(0, comm_status_active());
     EXPECT_EQ(before, digital.record(0));
     /* Fewer than ten channels: no port. */
     Group small("K8", 9);
-    prefix = small.channel_prefix();
-    comm_status_open(&d, &prefix);
+    small.open(d);
     EXPECT_EQ(0, comm_status_active());
 
     /* A re-open that fails after a good open leaves nothing active behind: the old
      * counters are gone, so a count must not reach them. */
     Group good("K9", 10);
-    prefix = good.channel_prefix();
-    comm_status_open(&d, &prefix);
+    good.open(d);
     ASSERT_EQ(1, comm_status_active());
     ChannelPrefix missing = {{'K', 'Z'}};
     comm_status_open(&d, &missing);
@@ -283,9 +280,7 @@ TEST_F(CommStatTest, SetUpThatCannotWorkLeavesStatisticsOff)
 TEST_F(CommStatTest, PortTextComesFromTheTypesLibraryNeverFromTheCurrentDirectory)
 {
     Group g("KA", 10);
-    ChannelPrefix prefix = g.channel_prefix();
-    DeviceRecord cstat = device("CSTAT", 1);
-    comm_status_open(&cstat, &prefix);
+    g.open(device("CSTAT", 1));
     EXPECT_STREQ("COM3", comm_status_port_text());
     std::vector<uint8_t> st = g.record(ST);
     EXPECT_EQ("ENABLED COM3", text_at(st, 32, 32));
@@ -298,8 +293,7 @@ TEST_F(CommStatTest, PortTextComesFromTheTypesLibraryNeverFromTheCurrentDirector
     char previous[MAX_PATH];
     GetCurrentDirectoryA(sizeof previous, previous);
     ASSERT_TRUE(SetCurrentDirectoryA(test_bin_path("planted").c_str()));
-    DeviceRecord planted = device("PLANT", 1);
-    comm_status_open(&planted, &prefix);
+    g.open(device("PLANT", 1));
     SetCurrentDirectoryA(previous);
     EXPECT_EQ(1, comm_status_active());
     EXPECT_STREQ("", comm_status_port_text());
@@ -310,8 +304,7 @@ TEST_F(CommStatTest, LinkCountsEveryTransfer)
 {
     Group g("KB", 10);
     DeviceRecord d = device("DEV", 1);
-    ChannelPrefix prefix = g.channel_prefix();
-    comm_status_open(&d, &prefix);
+    g.open(d);
 
     char reply[32];
     EXPECT_EQ(-1, link_write("Q?\r\n", 4)); /* nothing open */

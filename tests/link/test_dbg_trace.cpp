@@ -179,6 +179,16 @@ TEST_F(DebugTraceTest, OnlyStringValuesCount)
     Sleep(50);
     trace->print("");
     EXPECT_EQ(0, trace->state());
+
+    /* A text that fills the whole 261-byte buffer with no NUL of its own: it must
+     * end inside the buffer, so its last characters are never read past it. */
+    std::string type(DBG_VALUE_SIZE - 4, 'x');
+    type += "FILE";
+    reg_set_raw(HKEY_LOCAL_MACHINE, PRODUCT_KEY, value_name("_DebugType").c_str(), REG_SZ, type.data(),
+                (DWORD)type.size());
+    set_value("_Debug", "ON");
+    ASSERT_TRUE(wait_state(trace, 1));
+    EXPECT_EQ(DBG_OUT_DEBUGGER, trace->output_mask());
 }
 
 TEST_F(DebugTraceTest, ProductKeyIsOpenedForReadingAndNotificationOnly)

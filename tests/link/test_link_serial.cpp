@@ -27,16 +27,6 @@ ConnectionSettings serial_settings(const std::string &port, int16_t model = MODE
     return s;
 }
 
-std::string query(const char *command, unsigned size = 64)
-{
-    if (link_write(command, (int)strlen(command)) != 0)
-        return "<write failed " + std::to_string(errno) + ">";
-    std::string buffer(size, '\x7f');
-    if (link_read(&buffer[0], size) != 0)
-        return "<failed " + std::to_string(errno) + ">";
-    return std::string(buffer.c_str());
-}
-
 class LinkSerialTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -74,8 +64,8 @@ TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
         }
     });
     EXPECT_EQ(0, link_write("MODE 2\r\n", 8));
-    EXPECT_EQ("+077.350\r\n", query("KRDG? A\r\n"));
-    EXPECT_EQ("5\r\n", query("RDGST? A\r\n"));
+    EXPECT_EQ("+077.350\r\n", link_query("KRDG? A\r\n"));
+    EXPECT_EQ("5\r\n", link_query("RDGST? A\r\n"));
     ASSERT_TRUE(peer.wait_commands(3));
     EXPECT_EQ((std::vector<std::string>{"MODE 2", "KRDG? A", "RDGST? A"}), peer.commands());
 }
@@ -92,14 +82,14 @@ TEST_F(LinkSerialTest, StaleInputIsPurgedBeforeEachCommand)
     EXPECT_EQ(0, link_write("MODE 2\r\n", 8));
     ASSERT_TRUE(peer.wait_commands(1));
     Sleep(300); /* the stray reply is surely waiting now */
-    EXPECT_EQ("ok\r\n", query("KRDG? A\r\n"));
+    EXPECT_EQ("ok\r\n", link_query("KRDG? A\r\n"));
 }
 
 TEST_F(LinkSerialTest, SilenceTimesOutWithTheTimeOutCode)
 {
     open_pair(45, 46);
     errno = 0;
-    EXPECT_EQ("<failed 1460>", query("KRDG? A\r\n"));
+    EXPECT_EQ("<failed 1460>", link_query("KRDG? A\r\n"));
 }
 
 TEST_F(LinkSerialTest, SevenBitFormatsOpen)

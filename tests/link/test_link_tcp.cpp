@@ -39,17 +39,6 @@ protected:
         ASSERT_EQ(0, link_open(&s)) << errno;
         ASSERT_EQ(LINK_TCP, link_transport());
     }
-    /* A query and its reply; the reply text, or "<failed N>" with errno. */
-    std::string query(const char *command, unsigned size = 64)
-    {
-        if (link_write(command, (int)strlen(command)) != 0)
-            return "<write failed " + std::to_string(errno) + ">";
-        std::string buffer(size, '\x7f');
-        if (link_read(&buffer[0], size) != 0)
-            return "<failed " + std::to_string(errno) + ">";
-        EXPECT_EQ('\0', buffer[size - 1]);
-        return std::string(buffer.c_str());
-    }
     LinkPeer peer;
 };
 
@@ -60,7 +49,7 @@ TEST_F(LinkTcpTest, QueryAndReplyRoundTrip)
         if (c == "KRDG? A")
             r.send("+077.350\r\n");
     });
-    EXPECT_EQ("+077.350\r\n", query("KRDG? A\r\n"));
+    EXPECT_EQ("+077.350\r\n", link_query("KRDG? A\r\n"));
     EXPECT_EQ(0, link_write("MODE 2\r\n", 8));
     ASSERT_TRUE(peer.wait_commands(2));
     EXPECT_EQ((std::vector<std::string>{"KRDG? A", "MODE 2"}), peer.commands());
@@ -76,7 +65,7 @@ TEST_F(LinkTcpTest, ReplyInSeveralSegmentsIsGatheredUntilItsLineEnd)
         r.pause(150);
         r.send("0\r\n");
     });
-    EXPECT_EQ("+077.350\r\n", query("KRDG? A\r\n"));
+    EXPECT_EQ("+077.350\r\n", link_query("KRDG? A\r\n"));
 }
 
 TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQuery)
@@ -90,10 +79,10 @@ TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQu
         else
             r.send(std::to_string(n) + "\r\n");
     });
-    EXPECT_EQ("1\r\n", query("Q?\r\n"));
+    EXPECT_EQ("1\r\n", link_query("Q?\r\n"));
     Sleep(100); /* the extra bytes are surely waiting now */
-    EXPECT_EQ("2\r\n", query("Q?\r\n"));
-    EXPECT_EQ("3\r\n", query("Q?\r\n"));
+    EXPECT_EQ("2\r\n", link_query("Q?\r\n"));
+    EXPECT_EQ("3\r\n", link_query("Q?\r\n"));
 }
 
 TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
@@ -108,9 +97,9 @@ TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
             r.send("new\r\n");
         }
     });
-    EXPECT_EQ("<failed 10060>", query("Q?\r\n"));
+    EXPECT_EQ("<failed 10060>", link_query("Q?\r\n"));
     Sleep(800);
-    EXPECT_EQ("new\r\n", query("Q?\r\n"));
+    EXPECT_EQ("new\r\n", link_query("Q?\r\n"));
 }
 
 TEST_F(LinkTcpTest, MalformedRepliesFail)
@@ -136,7 +125,7 @@ TEST_F(LinkTcpTest, MalformedRepliesFail)
             if (!reply.empty())
                 r.send(reply);
         });
-        EXPECT_EQ("<failed " + std::to_string(c.error) + ">", query("Q?\r\n", c.size)) << c.reply;
+        EXPECT_EQ("<failed " + std::to_string(c.error) + ">", link_query("Q?\r\n", c.size)) << c.reply;
         link_close();
         p.stop();
     }
@@ -146,12 +135,12 @@ TEST_F(LinkTcpTest, DroppedConnectionFailsTheReadAndTheLinkStaysOpenUntilReopene
 {
     connect("127.0.9.9");
     peer.on_command([](PeerReply &r, const std::string &) { r.drop(); });
-    EXPECT_EQ("<failed 10054>", query("Q?\r\n"));
+    EXPECT_EQ("<failed 10054>", link_query("Q?\r\n"));
     EXPECT_EQ(LINK_TCP, link_transport());
     peer.on_command([](PeerReply &r, const std::string &) { r.send("back\r\n"); });
     ConnectionSettings s = tcp_settings("127.0.9.9");
     ASSERT_EQ(0, link_open(&s));
-    EXPECT_EQ("back\r\n", query("Q?\r\n"));
+    EXPECT_EQ("back\r\n", link_query("Q?\r\n"));
     EXPECT_EQ(2, peer.connections());
 }
 

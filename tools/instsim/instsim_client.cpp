@@ -42,6 +42,13 @@ void InstSim::listen_tcp(const std::string &address, int port)
     command("tcp " + address + " " + std::to_string(port));
 }
 
+void InstSim::open_serial(const std::string &port) { command("serial " + port); }
+
+void InstSim::serve_gpib(int board, int address)
+{
+    command("gpib " + std::to_string(board) + " " + std::to_string(address));
+}
+
 void InstSim::model(int number) { command("model " + std::to_string(number)); }
 
 void InstSim::live(bool on) { command(on ? "live 1" : "live 0"); }

@@ -34,6 +34,10 @@ public:
 
     /* Transports. */
     void listen_tcp(const std::string &address, int port = TCP_PORT);
+    /* The simulator's end of a pty pair ("COM41"; see serial_pair). */
+    void open_serial(const std::string &port);
+    /* The GPIB stand-in's device at board:address. */
+    void serve_gpib(int board, int address);
 
     /* The instrument. */
     void model(int number);

@@ -22,6 +22,9 @@
  *
  *   Transports (several may be open at once; all reach the same instrument):
  *   tcp ADDRESS [PORT]          listens on ADDRESS, port 7777 by default
+ *   serial PORT                 opens COM port PORT, the simulator's end of a pty
+ *                               pair (scripts/ptys.sh)
+ *   gpib BOARD ADDRESS          serves the GPIB stand-in's device BOARD:ADDRESS
  *
  *   State that no instrument command sets:
  *   reading INPUT KIND VALUE    KIND kelvin (KRDG?, RDGK?; CRDG? follows), sensor
@@ -128,6 +131,16 @@ int cmd_tcp(LineArgs &a, std::string &out)
     if (a.size() > 1 && line_number(a[1], 1, 65535, port, out) != 0)
         return -1;
     return sim_tcp_listen(a[0], (int)port, out);
+}
+
+int cmd_serial(LineArgs &a, std::string &out) { return sim_serial_open(a[0], out); }
+
+int cmd_gpib(LineArgs &a, std::string &out)
+{
+    long long board, address;
+    if (line_number(a[0], 0, 3, board, out) != 0 || line_number(a[1], 0, 30, address, out) != 0)
+        return -1;
+    return sim_gpib_serve((int)board, (int)address, out);
 }
 
 int cmd_reading(LineArgs &a, std::string &out)
@@ -241,6 +254,8 @@ const LineCommand commands[] = {
     {"live", 1, 1, cmd_live},
     {"inputs", 0, 0, cmd_inputs},
     {"tcp", 1, 2, cmd_tcp},
+    {"serial", 1, 1, cmd_serial},
+    {"gpib", 2, 2, cmd_gpib},
     {"reading", 3, 3, cmd_reading},
     {"status", 2, 2, cmd_status},
     {"digin", 1, 1, cmd_digin},

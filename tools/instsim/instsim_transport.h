@@ -10,4 +10,10 @@
  * gets a thread of its own. */
 int sim_tcp_listen(const std::string &address, int port, std::string &err);
 
+/* Serial: opens the COM port (the simulator's end of a pty pair, "COM41"). */
+int sim_serial_open(const std::string &port, std::string &err);
+
+/* GPIB: serves the stand-in DLL's pipe of board:address (gpib_pipe.h). */
+int sim_gpib_serve(int board, int address, std::string &err);
+
 #endif

@@ -566,6 +566,11 @@ void close_all(void)
 
 extern "C" {
 
+void *link_gpib_mutex(void)
+{
+    return g_link.gpib_mutex;
+}
+
 void link_seam_send(link_send_fn send_function)
 {
     g_send_seam = send_function;
