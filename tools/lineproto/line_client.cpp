@@ -115,6 +115,14 @@ bool LineProcess::running() const
 
 DWORD LineProcess::pid() const { return pid_; }
 
+bool LineProcess::wait_exit(DWORD timeout_ms, DWORD *code)
+{
+    return process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(process_, code);
+}
+
+void LineProcess::close_input() { close_handle(to_tool_); }
+
 /* The next reply line; false when none came within the time-out or the tool
  * closed its output. */
 bool LineProcess::read_line(std::string &line)

@@ -30,6 +30,12 @@ public:
      * tool's message in reply (a lost tool still fails the test). */
     bool try_command(const std::string &line, std::string &reply);
 
+    /* For a tool that ends itself (a command that exits): waits for the exit and
+     * gives its code; false when it did not end in time. */
+    bool wait_exit(DWORD timeout_ms, DWORD *code);
+    /* Sends nothing more: the destructor then only waits for the exit. */
+    void close_input();
+
 private:
     std::string what_;
     HANDLE process_ = INVALID_HANDLE_VALUE;

@@ -2,7 +2,7 @@
  * it through plant::PlantProcess (plant_client.cpp) over its stdin and stdout; a
  * person can run `wine plant.exe` and type the same lines.
  *
- * Protocol
+ * Protocol (the loop is line_server.h's)
  *   One command per line (at most 1 MiB; longer lines are refused whole), one reply
  *   line per command, written and flushed before the next command is read:
  *     "OK", "OK <payload>" or "ERR <message>".
@@ -55,33 +55,18 @@
 #include <string>
 #include <vector>
 
+#include "line_server.h"
+
 namespace {
 
-typedef std::vector<std::string> Args; /* the words after the command's name */
+typedef LineArgs Args; /* the words after the command's name */
 
-const size_t LINE_MAX_BYTES = 1024 * 1024;
+const size_t READ_MAX_BYTES = 1024 * 1024; /* what one reply line can carry */
 const DWORD LOCK_TIMEOUT_MS = 5000;
 
-struct {
-    HANDLE in;
-    HANDLE out;
-    std::string pending; /* bytes read beyond the current line */
-    int quit;
-} g_main;
+int g_quit;
 
 // ---- words ----
-
-int number(const std::string &word, long long lo, long long hi, long long &value, std::string &err)
-{
-    char *end = NULL;
-    errno = 0;
-    value = strtoll(word.c_str(), &end, 0);
-    if (word.empty() || *end || errno || value < lo || value > hi) {
-        err = "'" + word + "' is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
-        return -1;
-    }
-    return 0;
-}
 
 /* A text word decoded in place: the library's inputs point into Args. */
 int texts(Args &a, size_t first, size_t count, std::string &err)
@@ -127,8 +112,6 @@ int cmd_ping(Args &, std::string &out)
     return 0;
 }
 
-int cmd_help(Args &, std::string &out);
-
 void end_started(void);
 
 int cmd_quit(Args &, std::string &)
@@ -136,7 +119,7 @@ int cmd_quit(Args &, std::string &)
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
-    g_main.quit = 1;
+    g_quit = 1;
     return 0;
 }
 
@@ -144,7 +127,7 @@ int cmd_section(Args &a, std::string &out)
 {
     long long length;
     PlantLayout layout;
-    if (texts(a, 0, 1, out) || number(a[1], 0, PLANT_DATA_LENGTH_MAX, length, out) || layout_arg(a[2], layout, out))
+    if (texts(a, 0, 1, out) || line_number(a[1], 0, PLANT_DATA_LENGTH_MAX, length, out) || layout_arg(a[2], layout, out))
         return -1;
     return plant_section_create(a[0].c_str(), (int32_t)length, layout) ? 0 : lib_failed(out);
 }
@@ -152,8 +135,8 @@ int cmd_section(Args &a, std::string &out)
 int cmd_read(Args &a, std::string &out)
 {
     long long offset, length;
-    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out) ||
-        number(a[2], 0, (long long)LINE_MAX_BYTES, length, out))
+    if (texts(a, 0, 1, out) || line_number(a[1], 0, INT32_MAX, offset, out) ||
+        line_number(a[2], 0, (long long)READ_MAX_BYTES, length, out))
         return -1;
     std::vector<uint8_t> bytes((size_t)length);
     if (plant_section_read(a[0].c_str(), (int)offset, bytes.data(), (int)length) != 0)
@@ -166,7 +149,7 @@ int cmd_write(Args &a, std::string &out)
 {
     long long offset;
     std::vector<uint8_t> bytes;
-    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out))
+    if (texts(a, 0, 1, out) || line_number(a[1], 0, INT32_MAX, offset, out))
         return -1;
     if (plant_decode_hex(a[2], bytes) != 0)
         return lib_failed(out);
@@ -192,7 +175,7 @@ int table_offset(Args &a, std::string &out, int (*fn)(const char *, int, int, in
 {
     long long index, wide;
     int offset = -1;
-    if (texts(a, 0, 1, out) || number(a[1], lo, hi, index, out) || number(a[2], 0, 1, wide, out))
+    if (texts(a, 0, 1, out) || line_number(a[1], lo, hi, index, out) || line_number(a[2], 0, 1, wide, out))
         return -1;
     if (fn(a[0].c_str(), (int)index, (int)wide, &offset) != 0)
         return lib_failed(out);
@@ -215,14 +198,14 @@ int cmd_devices(Args &a, std::string &out)
     PlantLayout layout;
     long long comm;
     size_t n;
-    if (layout_arg(a[0], layout, out) || number(a[1], 0, 1, comm, out) || record_count(a, 2, 11, n, out))
+    if (layout_arg(a[0], layout, out) || line_number(a[1], 0, 1, comm, out) || record_count(a, 2, 11, n, out))
         return -1;
     std::vector<PlantDevice> devices(n);
     for (size_t i = 0; i < n; i++) {
         size_t w = 2 + 11 * i;
         long long number_, rate;
-        if (texts(a, w, 2, out) || texts(a, w + 3, 7, out) || number(a[w + 2], 0, 65535, number_, out) ||
-            number(a[w + 10], 0, UINT32_MAX, rate, out))
+        if (texts(a, w, 2, out) || texts(a, w + 3, 7, out) || line_number(a[w + 2], 0, 65535, number_, out) ||
+            line_number(a[w + 10], 0, UINT32_MAX, rate, out))
             return -1;
         PlantDevice &d = devices[i];
         d.type_name = a[w].c_str();
@@ -247,9 +230,9 @@ int cmd_datprocs(Args &a, std::string &out)
     for (size_t i = 0; i < n; i++) {
         size_t w = 1 + 7 * i;
         long long kind, running, values, pid;
-        if (texts(a, w, 3, out) || number(a[w + 3], INT8_MIN, INT8_MAX, kind, out) ||
-            number(a[w + 4], 0, 255, running, out) || number(a[w + 5], 0, 255, values, out) ||
-            number(a[w + 6], INT32_MIN, INT32_MAX, pid, out))
+        if (texts(a, w, 3, out) || line_number(a[w + 3], INT8_MIN, INT8_MAX, kind, out) ||
+            line_number(a[w + 4], 0, 255, running, out) || line_number(a[w + 5], 0, 255, values, out) ||
+            line_number(a[w + 6], INT32_MIN, INT32_MAX, pid, out))
             return -1;
         procs[i] = PlantDatproc{a[w].c_str(), a[w + 1].c_str(), a[w + 2].c_str(), (int8_t)kind,
                                 (uint8_t)running, (uint8_t)values, (int32_t)pid};
@@ -267,8 +250,8 @@ int cmd_loggers(Args &a, std::string &out)
     for (size_t i = 0; i < n; i++) {
         size_t w = 1 + 4 * i;
         long long active, pid;
-        if (texts(a, w, 2, out) || number(a[w + 2], 0, 255, active, out) ||
-            number(a[w + 3], INT32_MIN, INT32_MAX, pid, out))
+        if (texts(a, w, 2, out) || line_number(a[w + 2], 0, 255, active, out) ||
+            line_number(a[w + 3], INT32_MIN, INT32_MAX, pid, out))
             return -1;
         loggers[i] = PlantLogger{a[w].c_str(), a[w + 1].c_str(), (uint8_t)active, (int32_t)pid};
     }
@@ -279,7 +262,7 @@ int cmd_errors(Args &a, std::string &out)
 {
     PlantLayout layout;
     long long entries, legacy;
-    if (layout_arg(a[0], layout, out) || number(a[1], 0, 10000, entries, out) || number(a[2], 0, 1, legacy, out))
+    if (layout_arg(a[0], layout, out) || line_number(a[1], 0, 10000, entries, out) || line_number(a[2], 0, 1, legacy, out))
         return -1;
     return plant_create_errors((int)entries, (int)legacy, layout) == 0 ? 0 : lib_failed(out);
 }
@@ -288,9 +271,9 @@ int cmd_group(Args &a, std::string &out)
 {
     PlantLayout layout;
     long long kind, count, state, rows;
-    if (layout_arg(a[0], layout, out) || texts(a, 1, 1, out) || number(a[2], 0, 6, kind, out) ||
-        number(a[3], 0, PLANT_GRP_COUNT_MAX, count, out) || number(a[4], 0, 1, state, out) ||
-        number(a[5], 0, 1024, rows, out))
+    if (layout_arg(a[0], layout, out) || texts(a, 1, 1, out) || line_number(a[2], 0, 6, kind, out) ||
+        line_number(a[3], 0, PLANT_GRP_COUNT_MAX, count, out) || line_number(a[4], 0, 1, state, out) ||
+        line_number(a[5], 0, 1024, rows, out))
         return -1;
     PlantGroup g = {a[1].c_str(), (int)kind, (int)count, (int)state, (int)rows};
     return plant_create_group(&g, layout) == 0 ? 0 : lib_failed(out);
@@ -300,7 +283,7 @@ int cmd_lock(Args &a, std::string &out)
 {
     long long timeout = LOCK_TIMEOUT_MS;
     int abandoned = 0;
-    if (texts(a, 0, 1, out) || (a.size() > 1 && number(a[1], 0, 60000, timeout, out)))
+    if (texts(a, 0, 1, out) || (a.size() > 1 && line_number(a[1], 0, 60000, timeout, out)))
         return -1;
     if (plant_lock(a[0].c_str(), (DWORD)timeout, &abandoned) != 0)
         return lib_failed(out);
@@ -315,8 +298,6 @@ int cmd_unlock(Args &a, std::string &out)
     return plant_unlock(a[0].c_str()) == 0 ? 0 : lib_failed(out);
 }
 
-void reply(const std::string &line);
-
 int cmd_exit_locked(Args &a, std::string &out)
 {
     if (texts(a, 0, 1, out))
@@ -325,7 +306,7 @@ int cmd_exit_locked(Args &a, std::string &out)
     if (plant_lock(a[0].c_str(), LOCK_TIMEOUT_MS, NULL) != 0 && errno != EBUSY)
         return lib_failed(out);
     /* The lock thread still owns the mutex: the exit abandons it. */
-    reply("OK");
+    line_reply("OK");
     ExitProcess(3);
 }
 
@@ -376,7 +357,7 @@ int cmd_clear(Args &a, std::string &out)
 int cmd_code(Args &a, std::string &out)
 {
     long long pid, code;
-    if (number(a[0], 0, UINT32_MAX, pid, out) || number(a[1], INT32_MIN, UINT32_MAX, code, out))
+    if (line_number(a[0], 0, UINT32_MAX, pid, out) || line_number(a[1], INT32_MIN, UINT32_MAX, code, out))
         return -1;
     return plant_send_code((DWORD)pid, (uint32_t)code) == 0 ? 0 : lib_failed(out);
 }
@@ -469,7 +450,7 @@ int cmd_start(Args &a, std::string &out)
 int cmd_wait(Args &a, std::string &out)
 {
     long long pid, timeout;
-    if (number(a[0], 0, UINT32_MAX, pid, out) || number(a[1], 0, 600000, timeout, out))
+    if (line_number(a[0], 0, UINT32_MAX, pid, out) || line_number(a[1], 0, 600000, timeout, out))
         return -1;
     HANDLE process = started_process(pid, out);
     if (!process)
@@ -489,7 +470,7 @@ int cmd_wait(Args &a, std::string &out)
 int cmd_kill(Args &a, std::string &out)
 {
     long long pid;
-    if (number(a[0], 0, UINT32_MAX, pid, out))
+    if (line_number(a[0], 0, UINT32_MAX, pid, out))
         return -1;
     HANDLE process = started_process(pid, out);
     if (!process)
@@ -513,16 +494,8 @@ void end_started(void)
     g_started.clear();
 }
 
-struct Command {
-    const char *name;
-    size_t min_args;
-    size_t max_args; /* SIZE_MAX: repeated records */
-    int (*fn)(Args &, std::string &);
-};
-
-const Command commands[] = {
+const LineCommand commands[] = {
     {"ping", 0, 0, cmd_ping},
-    {"help", 0, 0, cmd_help},
     {"quit", 0, 0, cmd_quit},
     {"section", 3, 3, cmd_section},
     {"read", 3, 3, cmd_read},
@@ -550,117 +523,13 @@ const Command commands[] = {
     {"kill", 1, 1, cmd_kill},
 };
 
-int cmd_help(Args &, std::string &out)
-{
-    for (const Command &c : commands)
-        out += (out.empty() ? "" : " ") + std::string(c.name);
-    return 0;
-}
-
-// ---- lines ----
-
-void reply(const std::string &line)
-{
-    std::string text = line + "\n";
-    DWORD written = 0;
-    /* With nobody left to read the replies there is nothing to do but end. */
-    if (!WriteFile(g_main.out, text.data(), (DWORD)text.size(), &written, NULL) || written != text.size())
-        ExitProcess(2);
-    /* WriteFile does no buffering of its own: the line is out. FlushFileBuffers
-     * would wait on a pipe until the reader has read everything. */
-}
-
-Args split(const std::string &line)
-{
-    Args words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            i++;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            i++;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string dispatch(const std::string &line)
-{
-    Args words = split(line);
-    if (words.empty())
-        return "ERR empty command";
-    for (const Command &c : commands) {
-        if (words[0] != c.name)
-            continue;
-        Args args(words.begin() + 1, words.end());
-        if (args.size() < c.min_args || args.size() > c.max_args)
-            return "ERR wrong number of arguments for " + words[0];
-        std::string out;
-        if (c.fn(args, out) != 0)
-            return "ERR " + (out.empty() ? std::string("failed") : out);
-        return out.empty() ? "OK" : "OK " + out;
-    }
-    return "ERR unknown command " + words[0].substr(0, 64);
-}
-
-/* Next line without its line end; 0 at the end of input. *too_long: the line
- * exceeded LINE_MAX_BYTES and was skipped to its end. */
-int next_line(std::string &line, int *too_long)
-{
-    char chunk[4096];
-    *too_long = 0;
-    for (;;) {
-        size_t nl = g_main.pending.find('\n');
-        if (nl != std::string::npos) {
-            line = g_main.pending.substr(0, nl);
-            g_main.pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (*too_long)
-                line.clear();
-            return 1;
-        }
-        if (g_main.pending.size() > LINE_MAX_BYTES) {
-            *too_long = 1;
-            g_main.pending.clear();
-        }
-        DWORD n = 0;
-        if (!ReadFile(g_main.in, chunk, sizeof chunk, &n, NULL) || n == 0) {
-            if (g_main.pending.empty() || *too_long)
-                return 0;
-            line.swap(g_main.pending); /* a last line without line end */
-            g_main.pending.clear();
-            return 1;
-        }
-        g_main.pending.append(chunk, n);
-    }
-}
-
 } // namespace
 
 int main()
 {
-    g_main.in = GetStdHandle(STD_INPUT_HANDLE);
-    g_main.out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (g_main.in == INVALID_HANDLE_VALUE || g_main.out == INVALID_HANDLE_VALUE || !g_main.in || !g_main.out) {
-        fprintf(stderr, "plant: no standard input or output (error %lu)\n", (unsigned long)GetLastError());
-        return 1;
-    }
-    std::string line;
-    int too_long = 0;
-    while (!g_main.quit && next_line(line, &too_long)) {
-        if (too_long) {
-            reply("ERR line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes");
-            continue;
-        }
-        if (split(line).empty())
-            continue; /* blank lines, typed by hand, get no reply */
-        reply(dispatch(line));
-    }
+    int rc = line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
-    return 0;
+    return rc;
 }
