@@ -324,9 +324,9 @@ TEST(DriverServing, ReconfigureWithoutConfigurationStops)
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
 }
 
-float saved_value(DriverRig &r, int record)
+float saved_value(DriverRig &r, int record, const char *kind = "ai")
 {
-    std::string path = r.saved_dir + "\\cryva_1_ai.bin";
+    std::string path = r.saved_dir + "\\cryva_1_" + kind + ".bin";
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
                            NULL);
     if (f == INVALID_HANDLE_VALUE)
@@ -447,6 +447,78 @@ TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
     ASSERT_TRUE(r.scan(DI));
     EXPECT_EQ(0u, r.status(DI, 0) & 0xA9);
     EXPECT_EQ(0u, r.stop());
+}
+
+/* Changed outputs are saved when the save time is due, for the kinds that are
+ * served: an analogue output whose record carries a digital Type is saved with its
+ * kind, and a digital output kind that the record names but the server never made
+ * is left alone. */
+TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
+{
+    Sim s(44);
+    s.sim.set("ANALOG 1,0,2,A,1,0.0,0.0,25.0"); /* manual output at 25 % */
+    rig::GroupSpec do_named;
+    do_named.kind = DO;
+    do_named.sections = false;
+    DriverRig r(44, {{AO}, do_named});
+    r.write_config();
+    r.write_saveconfig(true, false, 1000);
+    ChannelConfig out = rig::channel(AO, 0, "O1");
+    AnalogOutputHardware hw = {};
+    hw.output_number = 1;
+    hw_ao_write(&out, &hw);
+    out.Type = DO;
+    r.write_channels(AO, {out});
+    r.start();
+    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_FLOAT_EQ(25.0f, r.value(AO, 0));
+    /* Saving is noticed when the loop next wakes after the save time. */
+    Sleep(1200);
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_TRUE(DriverRig::until([&] { return saved_value(r, 0, "ao") == 25.0f; }, 5000));
+    EXPECT_EQ((DWORD)STILL_ACTIVE, r.wait_exit(0));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* Without counter inputs, reset counters does nothing at all: no busy flag and no
+ * scan of its own, so the scan that follows is the only one. */
+TEST(DriverServing, ResetCountersWithoutCounterInputs)
+{
+    Sim s(45);
+    DriverRig r(45, {{AI}});
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.start();
+    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    s.sim.clear_log();
+    r.send(303);
+    ASSERT_TRUE(r.scan(AI));
+    std::vector<std::string> log = s.sim.log();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), std::string("RDGST?A\r\n")));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* A device with a counter-input section never completes its initialisation: it
+ * retries every second until the stop code ends it. */
+TEST(DriverServing, CounterInputSectionNeverInitialises)
+{
+    Sim s(46);
+    DriverRig r(46, {{AI}, {4}});
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.write_default_channels();
+    r.start();
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().rfind("CAN'T INITIALISE DEVICE -", 0) == 0; }))
+        << r.error_message();
+    EXPECT_EQ(1, r.record_u8(rig::DEV_INITIALISED));
+    EXPECT_EQ(1, r.record_u8(rig::DEV_BUSY));
+    size_t seen = s.sim.log().size();
+    ASSERT_TRUE(DriverRig::until([&] { return s.sim.log().size() > seen; }, 10000)) << "no second attempt";
+    EXPECT_EQ(0u, r.stop());
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_RUNNING));
 }
 
 } // namespace
