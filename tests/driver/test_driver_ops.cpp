@@ -282,6 +282,39 @@ TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
     EXPECT_EQ(0u, r.stop());
 }
 
+/* A channel disabled in the configuration section is only marked invalid by the
+ * scans that follow; its alarm and warning end, with their messages, at the next
+ * forced scan (here the reconfigure's). */
+TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
+{
+    Sim s(47);
+    s.sim.reading("A", "kelvin", 120.0);
+    DriverRig r(47, {{AI}});
+    r.write_config();
+    ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
+    ch.analog.HighWarningLimit = 90.0f;
+    ch.analog.HighAlarmLimit = 100.0f;
+    r.write_channels(AI, {ch});
+    r.start();
+    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    EXPECT_EQ(0xE04u, r.status(AI, 0) & 0xE24);
+    r.clear_messages();
+
+    r.plant.write_u32("qd_TA_conf", 128 + 28, ch.ChannelFlags & ~AF::Enable);
+    ASSERT_TRUE(r.scan(AI));
+    EXPECT_EQ(0xE24u, r.status(AI, 0) & 0xE24) << "an unforced scan only marks it invalid";
+    EXPECT_EQ(0u, r.alarms().size());
+
+    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
+    r.send(302);
+    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    EXPECT_EQ(0x20u, r.status(AI, 0) & 0xC20);
+    std::vector<int> kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({CLEARED, WARNING_CLEARED}), kinds);
+    EXPECT_EQ(0u, r.stop());
+}
+
 /* New connection settings take effect at the reconfigure: the driver talks to the
  * instrument at its new address from then on. */
 TEST(DriverServing, ReconfigureWithNewConnection)
