@@ -417,11 +417,11 @@ TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
     for (int attempt = 0; attempt < 100 && first.empty(); attempt++) {
         Sleep(50); /* until it listens: a bare probe, since TcpPeer fails the test */
         SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(instsim::TCP_PORT);
-        sa.sin_addr.s_addr = htonl(0x7F0000D0); /* 127.0.0.208 */
-        bool up = connect(probe, (sockaddr *)&sa, sizeof sa) == 0;
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(instsim::TCP_PORT);
+        to.sin_addr.s_addr = htonl(0x7F0000D0); /* 127.0.0.208 */
+        bool up = connect(probe, (sockaddr *)&to, sizeof to) == 0;
         closesocket(probe);
         if (!up)
             continue;

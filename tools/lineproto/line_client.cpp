@@ -7,7 +7,6 @@
 
 namespace {
 
-const DWORD REPLY_TIMEOUT_MS = 20000; /* longer than any wait a tool does for a command */
 const DWORD EXIT_WAIT_MS = 5000;
 const DWORD PIPE_BUFFER = 1024 * 1024;
 const size_t REPLY_MAX = 64 * 1024 * 1024;
@@ -148,7 +147,7 @@ bool LineProcess::read_line(std::string &line)
             pending_.append(chunk.data(), got);
             continue;
         }
-        if (GetTickCount() - start > REPLY_TIMEOUT_MS)
+        if (GetTickCount() - start > LINE_REPLY_TIMEOUT_MS)
             return false;
         Sleep(1);
     }

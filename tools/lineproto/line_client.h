@@ -10,6 +10,9 @@
 
 #include <string>
 
+/* How long a command may take before its tool counts as lost. */
+const DWORD LINE_REPLY_TIMEOUT_MS = 20000;
+
 class LineProcess {
 public:
     /* `what` names the tool in failure messages ("the simulator"). */

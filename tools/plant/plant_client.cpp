@@ -16,6 +16,7 @@ namespace plant {
 
 namespace {
 
+const DWORD REPLY_TIMEOUT_MS = LINE_REPLY_TIMEOUT_MS; /* longer than the plant's own lock wait */
 const DWORD EXIT_WAIT_MS = 5000;
 const int SETTLE_WAIT_MS = 10000;
 const int SETTLE_POLL_MS = 10;

@@ -61,12 +61,17 @@ namespace {
 
 typedef LineArgs Args; /* the words after the command's name */
 
-const size_t READ_MAX_BYTES = 1024 * 1024; /* what one reply line can carry */
+const size_t LINE_MAX_BYTES = 1024 * 1024;
 const DWORD LOCK_TIMEOUT_MS = 5000;
 
 int g_quit;
 
 // ---- words ----
+
+int number(const std::string &word, long long lo, long long hi, long long &value, std::string &err)
+{
+    return line_number(word, lo, hi, value, err);
+}
 
 /* A text word decoded in place: the library's inputs point into Args. */
 int texts(Args &a, size_t first, size_t count, std::string &err)
@@ -112,6 +117,7 @@ int cmd_ping(Args &, std::string &out)
     return 0;
 }
 
+int cmd_help(Args &, std::string &out);
 void end_started(void);
 
 int cmd_quit(Args &, std::string &)
@@ -127,7 +133,7 @@ int cmd_section(Args &a, std::string &out)
 {
     long long length;
     PlantLayout layout;
-    if (texts(a, 0, 1, out) || line_number(a[1], 0, PLANT_DATA_LENGTH_MAX, length, out) || layout_arg(a[2], layout, out))
+    if (texts(a, 0, 1, out) || number(a[1], 0, PLANT_DATA_LENGTH_MAX, length, out) || layout_arg(a[2], layout, out))
         return -1;
     return plant_section_create(a[0].c_str(), (int32_t)length, layout) ? 0 : lib_failed(out);
 }
@@ -135,8 +141,8 @@ int cmd_section(Args &a, std::string &out)
 int cmd_read(Args &a, std::string &out)
 {
     long long offset, length;
-    if (texts(a, 0, 1, out) || line_number(a[1], 0, INT32_MAX, offset, out) ||
-        line_number(a[2], 0, (long long)READ_MAX_BYTES, length, out))
+    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out) ||
+        number(a[2], 0, (long long)LINE_MAX_BYTES, length, out))
         return -1;
     std::vector<uint8_t> bytes((size_t)length);
     if (plant_section_read(a[0].c_str(), (int)offset, bytes.data(), (int)length) != 0)
@@ -149,7 +155,7 @@ int cmd_write(Args &a, std::string &out)
 {
     long long offset;
     std::vector<uint8_t> bytes;
-    if (texts(a, 0, 1, out) || line_number(a[1], 0, INT32_MAX, offset, out))
+    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, offset, out))
         return -1;
     if (plant_decode_hex(a[2], bytes) != 0)
         return lib_failed(out);
@@ -175,7 +181,7 @@ int table_offset(Args &a, std::string &out, int (*fn)(const char *, int, int, in
 {
     long long index, wide;
     int offset = -1;
-    if (texts(a, 0, 1, out) || line_number(a[1], lo, hi, index, out) || line_number(a[2], 0, 1, wide, out))
+    if (texts(a, 0, 1, out) || number(a[1], lo, hi, index, out) || number(a[2], 0, 1, wide, out))
         return -1;
     if (fn(a[0].c_str(), (int)index, (int)wide, &offset) != 0)
         return lib_failed(out);
@@ -198,14 +204,14 @@ int cmd_devices(Args &a, std::string &out)
     PlantLayout layout;
     long long comm;
     size_t n;
-    if (layout_arg(a[0], layout, out) || line_number(a[1], 0, 1, comm, out) || record_count(a, 2, 11, n, out))
+    if (layout_arg(a[0], layout, out) || number(a[1], 0, 1, comm, out) || record_count(a, 2, 11, n, out))
         return -1;
     std::vector<PlantDevice> devices(n);
     for (size_t i = 0; i < n; i++) {
         size_t w = 2 + 11 * i;
         long long number_, rate;
-        if (texts(a, w, 2, out) || texts(a, w + 3, 7, out) || line_number(a[w + 2], 0, 65535, number_, out) ||
-            line_number(a[w + 10], 0, UINT32_MAX, rate, out))
+        if (texts(a, w, 2, out) || texts(a, w + 3, 7, out) || number(a[w + 2], 0, 65535, number_, out) ||
+            number(a[w + 10], 0, UINT32_MAX, rate, out))
             return -1;
         PlantDevice &d = devices[i];
         d.type_name = a[w].c_str();
@@ -230,9 +236,9 @@ int cmd_datprocs(Args &a, std::string &out)
     for (size_t i = 0; i < n; i++) {
         size_t w = 1 + 7 * i;
         long long kind, running, values, pid;
-        if (texts(a, w, 3, out) || line_number(a[w + 3], INT8_MIN, INT8_MAX, kind, out) ||
-            line_number(a[w + 4], 0, 255, running, out) || line_number(a[w + 5], 0, 255, values, out) ||
-            line_number(a[w + 6], INT32_MIN, INT32_MAX, pid, out))
+        if (texts(a, w, 3, out) || number(a[w + 3], INT8_MIN, INT8_MAX, kind, out) ||
+            number(a[w + 4], 0, 255, running, out) || number(a[w + 5], 0, 255, values, out) ||
+            number(a[w + 6], INT32_MIN, INT32_MAX, pid, out))
             return -1;
         procs[i] = PlantDatproc{a[w].c_str(), a[w + 1].c_str(), a[w + 2].c_str(), (int8_t)kind,
                                 (uint8_t)running, (uint8_t)values, (int32_t)pid};
@@ -250,8 +256,8 @@ int cmd_loggers(Args &a, std::string &out)
     for (size_t i = 0; i < n; i++) {
         size_t w = 1 + 4 * i;
         long long active, pid;
-        if (texts(a, w, 2, out) || line_number(a[w + 2], 0, 255, active, out) ||
-            line_number(a[w + 3], INT32_MIN, INT32_MAX, pid, out))
+        if (texts(a, w, 2, out) || number(a[w + 2], 0, 255, active, out) ||
+            number(a[w + 3], INT32_MIN, INT32_MAX, pid, out))
             return -1;
         loggers[i] = PlantLogger{a[w].c_str(), a[w + 1].c_str(), (uint8_t)active, (int32_t)pid};
     }
@@ -262,7 +268,7 @@ int cmd_errors(Args &a, std::string &out)
 {
     PlantLayout layout;
     long long entries, legacy;
-    if (layout_arg(a[0], layout, out) || line_number(a[1], 0, 10000, entries, out) || line_number(a[2], 0, 1, legacy, out))
+    if (layout_arg(a[0], layout, out) || number(a[1], 0, 10000, entries, out) || number(a[2], 0, 1, legacy, out))
         return -1;
     return plant_create_errors((int)entries, (int)legacy, layout) == 0 ? 0 : lib_failed(out);
 }
@@ -271,9 +277,9 @@ int cmd_group(Args &a, std::string &out)
 {
     PlantLayout layout;
     long long kind, count, state, rows;
-    if (layout_arg(a[0], layout, out) || texts(a, 1, 1, out) || line_number(a[2], 0, 6, kind, out) ||
-        line_number(a[3], 0, PLANT_GRP_COUNT_MAX, count, out) || line_number(a[4], 0, 1, state, out) ||
-        line_number(a[5], 0, 1024, rows, out))
+    if (layout_arg(a[0], layout, out) || texts(a, 1, 1, out) || number(a[2], 0, 6, kind, out) ||
+        number(a[3], 0, PLANT_GRP_COUNT_MAX, count, out) || number(a[4], 0, 1, state, out) ||
+        number(a[5], 0, 1024, rows, out))
         return -1;
     PlantGroup g = {a[1].c_str(), (int)kind, (int)count, (int)state, (int)rows};
     return plant_create_group(&g, layout) == 0 ? 0 : lib_failed(out);
@@ -283,7 +289,7 @@ int cmd_lock(Args &a, std::string &out)
 {
     long long timeout = LOCK_TIMEOUT_MS;
     int abandoned = 0;
-    if (texts(a, 0, 1, out) || (a.size() > 1 && line_number(a[1], 0, 60000, timeout, out)))
+    if (texts(a, 0, 1, out) || (a.size() > 1 && number(a[1], 0, 60000, timeout, out)))
         return -1;
     if (plant_lock(a[0].c_str(), (DWORD)timeout, &abandoned) != 0)
         return lib_failed(out);
@@ -357,7 +363,7 @@ int cmd_clear(Args &a, std::string &out)
 int cmd_code(Args &a, std::string &out)
 {
     long long pid, code;
-    if (line_number(a[0], 0, UINT32_MAX, pid, out) || line_number(a[1], INT32_MIN, UINT32_MAX, code, out))
+    if (number(a[0], 0, UINT32_MAX, pid, out) || number(a[1], INT32_MIN, UINT32_MAX, code, out))
         return -1;
     return plant_send_code((DWORD)pid, (uint32_t)code) == 0 ? 0 : lib_failed(out);
 }
@@ -496,6 +502,7 @@ void end_started(void)
 
 const LineCommand commands[] = {
     {"ping", 0, 0, cmd_ping},
+    {"help", 0, 0, cmd_help},
     {"quit", 0, 0, cmd_quit},
     {"section", 3, 3, cmd_section},
     {"read", 3, 3, cmd_read},
@@ -522,6 +529,13 @@ const LineCommand commands[] = {
     {"wait", 2, 2, cmd_wait},
     {"kill", 1, 1, cmd_kill},
 };
+
+int cmd_help(Args &, std::string &out)
+{
+    for (const LineCommand &c : commands)
+        out += (out.empty() ? "" : " ") + std::string(c.name);
+    return 0;
+}
 
 } // namespace
 
