@@ -313,7 +313,7 @@ TEST_F(CommStatTest, LinkCountsEveryTransfer)
     EXPECT_EQ(1.0f, g.value(RE));
 
     LinkPeer peer;
-    ASSERT_TRUE(peer.listen_tcp("127.0.9.20"));
+    ASSERT_TRUE(peer.listen_tcp_somewhere());
     peer.on_command([](PeerReply &r, const std::string &c) {
         if (c == "KRDG? A")
             r.send("+077.350\r\n");
@@ -321,7 +321,7 @@ TEST_F(CommStatTest, LinkCountsEveryTransfer)
     ConnectionSettings s;
     memset(&s, 0, sizeof s);
     s.communication = COMM_ETHERNET;
-    strcpy(s.ethernet_address, "127.0.9.20");
+    strcpy(s.ethernet_address, peer.address().c_str());
     ASSERT_EQ(0, link_open(&s));
     ASSERT_EQ(0, link_write("KRDG? A\r\n", 9));
     ASSERT_EQ(0, link_read(reply, sizeof reply));

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
 {
-    open_pair(41, 42);
+    open_pair(61, 62);
     int n = 0;
     peer.on_command([&n](PeerReply &r, const std::string &c) {
         if (c == "MODE 2")
@@ -72,7 +72,7 @@ TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
 
 TEST_F(LinkSerialTest, StaleInputIsPurgedBeforeEachCommand)
 {
-    open_pair(43, 44);
+    open_pair(63, 64);
     peer.on_command([](PeerReply &r, const std::string &c) {
         if (c == "MODE 2")
             r.send("stray\r\n"); /* a command that has no reply gets one anyway */
@@ -87,7 +87,7 @@ TEST_F(LinkSerialTest, StaleInputIsPurgedBeforeEachCommand)
 
 TEST_F(LinkSerialTest, SilenceTimesOutWithTheTimeOutCode)
 {
-    open_pair(45, 46);
+    open_pair(65, 66);
     errno = 0;
     EXPECT_EQ("<failed 1460>", link_query("KRDG? A\r\n"));
 }
@@ -98,7 +98,7 @@ TEST_F(LinkSerialTest, SevenBitFormatsOpen)
     struct Case {
         int a, b;
         int16_t model;
-    } cases[] = {{47, 48, MODEL_218}, {49, 50, MODEL_350}};
+    } cases[] = {{67, 68, MODEL_218}, {69, 70, MODEL_350}};
     for (const Case &c : cases) {
         PtyPair p(c.a, c.b);
         ASSERT_TRUE(p.ready());

@@ -1,7 +1,8 @@
 /* The instrument link over TCP against an in-process peer on an address of each
- * test's own (127.0.9.N, so the cases run side by side): query and reply framing,
+ * test's own: query and reply framing,
  * replies in pieces, bytes after the line end, stale input, silence, a dropped
- * connection, the close sequence, the bounded connect and send. */
+ * connection, the close sequence, the bounded connect and send. Each peer listens
+ * on a loopback address that nobody else uses at the time. */
 #include "link.h"
 
 #include "link_peer.h"
@@ -31,11 +32,11 @@ protected:
         link_close();
         peer.stop();
     }
-    /* Starts the peer on address and opens the link to it. */
-    void connect(const char *address)
+    /* Starts the peer and opens the link to it. */
+    void connect()
     {
-        ASSERT_TRUE(peer.listen_tcp(address));
-        ConnectionSettings s = tcp_settings(address);
+        ASSERT_TRUE(peer.listen_tcp_somewhere());
+        ConnectionSettings s = tcp_settings(peer.address().c_str());
         ASSERT_EQ(0, link_open(&s)) << errno;
         ASSERT_EQ(LINK_TCP, link_transport());
     }
@@ -44,7 +45,7 @@ protected:
 
 TEST_F(LinkTcpTest, QueryAndReplyRoundTrip)
 {
-    connect("127.0.9.1");
+    connect();
     peer.on_command([](PeerReply &r, const std::string &c) {
         if (c == "KRDG? A")
             r.send("+077.350\r\n");
@@ -57,7 +58,7 @@ TEST_F(LinkTcpTest, QueryAndReplyRoundTrip)
 
 TEST_F(LinkTcpTest, ReplyInSeveralSegmentsIsGatheredUntilItsLineEnd)
 {
-    connect("127.0.9.2");
+    connect();
     peer.on_command([](PeerReply &r, const std::string &) {
         r.send("+07");
         r.pause(150);
@@ -70,7 +71,7 @@ TEST_F(LinkTcpTest, ReplyInSeveralSegmentsIsGatheredUntilItsLineEnd)
 
 TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQuery)
 {
-    connect("127.0.9.3");
+    connect();
     int n = 0;
     peer.on_command([&n](PeerReply &r, const std::string &) {
         n++;
@@ -87,7 +88,7 @@ TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQu
 
 TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
 {
-    connect("127.0.9.4");
+    connect();
     int n = 0;
     peer.on_command([&n](PeerReply &r, const std::string &) {
         if (++n == 1) {
@@ -105,20 +106,19 @@ TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
 TEST_F(LinkTcpTest, MalformedRepliesFail)
 {
     struct Case {
-        const char *address;
         const char *reply;
         unsigned size;
         int error;
     } cases[] = {
-        {"127.0.9.5", "\n", 64, ERROR_INVALID_DATA},           /* a bare LF is no reply */
-        {"127.0.9.6", "123", 64, 10060},                       /* no line end: the deadline */
-        {"127.0.9.7", "", 64, 10060},                          /* silence */
-        {"127.0.9.8", "ABCDEFGHIJ\r\n", 8, ERROR_INVALID_DATA}, /* no line end within the buffer */
+        {"\n", 64, ERROR_INVALID_DATA},           /* a bare LF is no reply */
+        {"123", 64, 10060},                       /* no line end: the deadline */
+        {"", 64, 10060},                          /* silence */
+        {"ABCDEFGHIJ\r\n", 8, ERROR_INVALID_DATA}, /* no line end within the buffer */
     };
     for (const Case &c : cases) {
         LinkPeer p;
-        ASSERT_TRUE(p.listen_tcp(c.address));
-        ConnectionSettings s = tcp_settings(c.address);
+        ASSERT_TRUE(p.listen_tcp_somewhere());
+        ConnectionSettings s = tcp_settings(p.address().c_str());
         ASSERT_EQ(0, link_open(&s)) << errno;
         std::string reply = c.reply;
         p.on_command([reply](PeerReply &r, const std::string &) {
@@ -133,12 +133,12 @@ TEST_F(LinkTcpTest, MalformedRepliesFail)
 
 TEST_F(LinkTcpTest, DroppedConnectionFailsTheReadAndTheLinkStaysOpenUntilReopened)
 {
-    connect("127.0.9.9");
+    connect();
     peer.on_command([](PeerReply &r, const std::string &) { r.drop(); });
     EXPECT_EQ("<failed 10054>", link_query("Q?\r\n"));
     EXPECT_EQ(LINK_TCP, link_transport());
     peer.on_command([](PeerReply &r, const std::string &) { r.send("back\r\n"); });
-    ConnectionSettings s = tcp_settings("127.0.9.9");
+    ConnectionSettings s = tcp_settings(peer.address().c_str());
     ASSERT_EQ(0, link_open(&s));
     EXPECT_EQ("back\r\n", link_query("Q?\r\n"));
     EXPECT_EQ(2, peer.connections());
@@ -146,7 +146,7 @@ TEST_F(LinkTcpTest, DroppedConnectionFailsTheReadAndTheLinkStaysOpenUntilReopene
 
 TEST_F(LinkTcpTest, CloseSendsAbortOnceAndNothingWhenClosed)
 {
-    connect("127.0.9.10");
+    connect();
     link_close();
     EXPECT_EQ(LINK_NONE, link_transport());
     link_close();
@@ -162,7 +162,7 @@ TEST_F(LinkTcpTest, NothingOpenFailsEveryTransfer)
     EXPECT_EQ(-1, link_write("Q?\r\n", 4));
     EXPECT_EQ(-1, link_read(reply, sizeof reply));
     EXPECT_EQ(-1, link_read(reply, 0));
-    ConnectionSettings s = tcp_settings("127.0.9.11");
+    ConnectionSettings s = tcp_settings(loopback_address().c_str());
     s.communication = 3;
     EXPECT_EQ(-1, link_open(&s));
     EXPECT_EQ(LINK_NONE, link_transport());
@@ -182,7 +182,7 @@ int send_in_pieces(uintptr_t socket, const char *bytes, int length, int flags)
 
 TEST_F(LinkTcpTest, CommandIsSentWholeWhenTheSystemTakesItInPieces)
 {
-    connect("127.0.9.12");
+    connect();
     link_seam_send(send_in_pieces);
     const char command[] = "INTYPE A,1,0,0,0,1\r\n";
     EXPECT_EQ(0, link_write(command, (int)strlen(command)));
@@ -196,13 +196,21 @@ TEST_F(LinkTcpTest, ConnectToAPeerThatNeverAnswersGivesUpWithinItsBound)
     /* A listener whose accept queue is full drops new connection requests: the
      * system's own connect would retry for minutes. */
     peer_socket_startup();
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET listener = INVALID_SOCKET;
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = htons(7777);
-    local.sin_addr.s_addr = inet_addr("127.0.9.13");
-    ASSERT_EQ(0, bind(listener, (sockaddr *)&local, sizeof local));
-    ASSERT_EQ(0, listen(listener, 1));
+    std::string address;
+    for (int attempt = 0; attempt < 50 && listener == INVALID_SOCKET; attempt++) {
+        address = loopback_address();
+        local.sin_addr.s_addr = inet_addr(address.c_str());
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (bind(listener, (sockaddr *)&local, sizeof local) != 0 || listen(listener, 1) != 0) {
+            closesocket(listener);
+            listener = INVALID_SOCKET;
+        }
+    }
+    ASSERT_NE(INVALID_SOCKET, listener);
     std::vector<SOCKET> fillers;
     for (int i = 0; i < 8; i++) {
         SOCKET f = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -212,7 +220,7 @@ TEST_F(LinkTcpTest, ConnectToAPeerThatNeverAnswersGivesUpWithinItsBound)
         fillers.push_back(f);
     }
     Sleep(200);
-    ConnectionSettings s = tcp_settings("127.0.9.13");
+    ConnectionSettings s = tcp_settings(address.c_str());
     DWORD start = GetTickCount();
     EXPECT_EQ(-1, link_open(&s));
     EXPECT_EQ(WSAETIMEDOUT, errno);

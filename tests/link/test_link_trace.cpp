@@ -27,12 +27,12 @@ TEST(LinkTrace, CommandIsTracedByItsLength)
     reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKTRACE_DebugFile", file);
     dbg_create("LINKTRACE");
     LinkPeer peer;
-    ASSERT_TRUE(peer.listen_tcp("127.0.9.14"));
+    ASSERT_TRUE(peer.listen_tcp_somewhere());
     ConnectionSettings s;
     memset(&s, 0, sizeof s);
     s.model = MODEL_350;
     s.communication = COMM_ETHERNET;
-    strcpy(s.ethernet_address, "127.0.9.14");
+    strcpy(s.ethernet_address, peer.address().c_str());
     ASSERT_EQ(0, link_open(&s));
     peer.on_command([](PeerReply &r, const std::string &) { r.send("+1.5\r\n"); });
     /* A command buffer with no NUL: nothing past its length may be traced. */
