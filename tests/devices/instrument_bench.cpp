@@ -3,16 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string.h>
 
 #include "kind_view.h"
 #include "link.h"
 
-InstrumentBench::InstrumentBench(int model, int host, std::initializer_list<int> kinds) : sim(model)
+namespace {
+
+/* A loopback address 127.A.B.C at random, A from 200 up: every engineer's test
+ * run shares the loopback network, and other tests take 127.0.0.x by hand and
+ * 127.100-199.x.x at random. */
+std::string random_loopback()
 {
-    address = "127.0.0." + std::to_string(host);
+    static unsigned state = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    state = state * 1103515245u + 12345u;
+    unsigned r = state >> 8;
+    return "127." + std::to_string(200 + r % 50) + "." + std::to_string((r / 50) % 250) + "." +
+           std::to_string(1 + (r / 12500) % 250);
+}
+
+} // namespace
+
+InstrumentBench::InstrumentBench(int model, std::initializer_list<int> kinds) : sim(model)
+{
     sim.live(false);
-    sim.listen_tcp(address);
+    std::string reply;
+    bool listening = false;
+    for (int attempt = 0; attempt < 50 && !listening; attempt++) {
+        address = random_loopback();
+        listening = sim.try_command("tcp " + address + " " + std::to_string(instsim::TCP_PORT), reply);
+    }
+    if (!listening)
+        ADD_FAILURE() << "the simulator found no free loopback address: " << reply;
 
     memset(&config, 0, sizeof config);
     config.scan_rate = 1000;

@@ -1,8 +1,8 @@
 /* InstrumentBench: the real command-set handlers over the real instrument link,
- * TCP to an instrument simulator of the test's own (instsim, 127.0.0.N:7777).
+ * TCP to an instrument simulator of the test's own (instsim, port 7777).
  *
- * A case builds a bench for a model and a loopback host number of its own (this
- * directory's cases use 120 to 169), names the channel kinds that the device has
+ * A case builds a bench for a model (the simulator listens on a loopback address
+ * picked at random and free at the time), names the channel kinds that the device has
  * (the per-kind views that the framework would fill), calls the handlers with
  * channel records built by the helpers below, and reads the exact commands the
  * instrument received with commands(). Each case runs in its own process, so the
@@ -22,9 +22,9 @@ using Log = std::vector<std::string>;
 
 class InstrumentBench {
 public:
-    /* Starts the simulator of `model` on 127.0.0.<host> and opens the link to it
-     * through the open hook; `kinds` are the channel kinds the device has. */
-    InstrumentBench(int model, int host, std::initializer_list<int> kinds);
+    /* Starts the simulator of `model` and opens the link to it through the open
+     * hook; `kinds` are the channel kinds the device has. */
+    InstrumentBench(int model, std::initializer_list<int> kinds);
     ~InstrumentBench();
 
     instsim::InstSim sim;

@@ -1,6 +1,6 @@
 /* The analog input command set against the simulated instrument: the set-up
  * commands per model, the reading queries, what a reply is worth, and what a
- * failure stops. Hosts 120-131. */
+ * failure stops. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -17,7 +17,6 @@ const int TCP_TIMEOUT = 10060;
 
 struct ConfigureCase {
     int model;
-    int host;
     std::vector<ChannelConfig> channels;
     Log expected;
 };
@@ -46,7 +45,7 @@ std::vector<ConfigureCase> configure_cases()
     AnalogInputHardware hw5 = hw_ai_read(&in5);
     hw5.window = 3;
     hw_ai_write(&in5, &hw5);
-    cases.push_back({218, 120,
+    cases.push_back({218,
                      {in4, in5, ai_channel("6"), disabled(configured(ai_channel("7"))), configured(ai_channel(""))},
                      lines({"MODE 2", "INTYPE A,2", "INCRV 4,5", "FILTER 4,0", "INTYPE B,3", "INCRV 5,6",
                             "FILTER 5,1,10,3", "MODE 0"})});
@@ -66,7 +65,7 @@ std::vector<ConfigureCase> configure_cases()
     ChannelConfig c1 = configured(ai_channel("C1"));
     ai_set(c1, AI_SENSOR_TYPE, 3);
     ai_set(c1, AI_COMPENSATION, 2); /* sent only with sensor type 0 */
-    cases.push_back({340, 121,
+    cases.push_back({340,
                      {a, b, c1},
                      lines({"MODE 2", "CSET? 1", "CSET? 2", "INSET A,1,1", "INTYPE A,0,2,2,3,5", "INCRV A,21",
                             "FILTER A,0", "INSET B,1", "INTYPE? B", "INCRV B,0", "FILTER B,0", "INSET C1,1",
@@ -85,7 +84,7 @@ std::vector<ConfigureCase> configure_cases()
     ai_curve_set(in_a, AI_FILTER, 1);
     ai_curve_set(in_a, AI_FILTER_POINTS, 8);
     ChannelConfig in_b = configured(ai_channel("B", 1));
-    cases.push_back({350, 122,
+    cases.push_back({350,
                      {in_a, in_b, configured(ai_channel("A;B")), configured(ai_channel("A,B"))},
                      lines({"MODE 2", "INTYPE A,2,1,3,1,3,1", "INCRV A,4", "FILTER A,1,8,1", "INTYPE B,0,0,0,0,2,0",
                             "INCRV B,0", "FILTER B,0", "MODE 0"})});
@@ -108,14 +107,14 @@ std::vector<ConfigureCase> configure_cases()
     ai_curve_set(one, AI_FILTER, 1);
     ChannelConfig two = configured(ai_channel("2"));
     ai_curve_set(two, AI_EXCITATION_ON, 1);
-    cases.push_back({370, 123,
+    cases.push_back({370,
                      {one, two},
                      lines({"MODE 2", "CSET?", "INSET 1,1,10,5,3,1", "RDGRNG 1,1,5,7,1,1", "FILTER 1,1,4,20",
                             "INSET 2,1,1,3,0,0", "RDGRNG 2,0,1,1,0,0", "FILTER 2,0", "CSET 1,0,1,0,1,8,+100.0000",
                             "MODE 0"})});
 
     /* Another model: the frame and nothing in it. */
-    cases.push_back({999, 124, {configured(ai_channel("A"))}, lines({"MODE 2", "MODE 0"})});
+    cases.push_back({999, {configured(ai_channel("A"))}, lines({"MODE 2", "MODE 0"})});
     return cases;
 }
 
@@ -125,7 +124,7 @@ TEST(DevAi, ConfigureSendsEachModelsInputSetUp)
 {
     for (ConfigureCase &c : configure_cases()) {
         SCOPED_TRACE("model " + std::to_string(c.model));
-        InstrumentBench bench(c.model, c.host, {KIND_AI});
+        InstrumentBench bench(c.model, {KIND_AI});
         EXPECT_EQ(dev_configure_ai(&bench.config, (int)c.channels.size(), c.channels.data()), 0) << errno;
         Log log = bench.commands();
         EXPECT_EQ(log, c.expected) << show(log);
@@ -142,10 +141,10 @@ TEST(DevAi, ScanReadsStatusAndReadingOfEachServedInput)
         bool invalid;
     };
     struct Case {
-        int model, host;
+        int model;
         std::vector<Reading> inputs;
     } cases[] = {
-        {340, 125,
+        {340,
          {{"A", AI_READING_KELVIN, "KRDG?A", 10.0f, false},
           {"B", AI_READING_CELSIUS, "CRDG?B", 11.0f - 273.15f, false},
           {"C1", AI_READING_SENSOR, "SRDG?C1", 102.0f, false},
@@ -153,7 +152,7 @@ TEST(DevAi, ScanReadsStatusAndReadingOfEachServedInput)
           {"D2", AI_READING_KELVIN, "KRDG?D2", NAN, true}, /* a reading status error */
           {"", AI_READING_KELVIN, nullptr, NAN, true},     /* enabled without a name */
           {"A;B", AI_READING_KELVIN, nullptr, NAN, true}}},
-        {370, 126,
+        {370,
          {{"1", AI_READING_KELVIN, "RDGK?1", 10.0f, false},
           {"2", AI_READING_CELSIUS, "RDGPWR?2", 2e-9f, false},
           {"3", AI_READING_SENSOR, "RDGR?3", 102.0f, false},
@@ -161,7 +160,7 @@ TEST(DevAi, ScanReadsStatusAndReadingOfEachServedInput)
     };
     for (Case &c : cases) {
         SCOPED_TRACE("model " + std::to_string(c.model));
-        InstrumentBench bench(c.model, c.host, {KIND_AI});
+        InstrumentBench bench(c.model, {KIND_AI});
         if (c.model == 340)
             bench.sim.status("D2", 16);
         std::vector<ChannelConfig> records;
@@ -205,7 +204,7 @@ TEST(DevAi, AFailedQueryEndsConfigureAtOnce)
     /* 340: the first input's INTYPE? goes unanswered. Nothing after it is sent:
      * not its curve, not the next input, not the loops' restore, not "MODE 0". */
     {
-        InstrumentBench bench(340, 127, {KIND_AI});
+        InstrumentBench bench(340, {KIND_AI});
         ChannelConfig a = configured(ai_channel("A"));
         ai_set(a, AI_SENSOR_TYPE, 2);
         ChannelConfig b = configured(ai_channel("B"));
@@ -220,7 +219,7 @@ TEST(DevAi, AFailedQueryEndsConfigureAtOnce)
     }
     /* A loop setting that cannot be read stops configure before any input. */
     {
-        InstrumentBench bench(370, 128, {KIND_AI});
+        InstrumentBench bench(370, {KIND_AI});
         std::vector<ChannelConfig> records = {configured(ai_channel("1"))};
         bench.sim.fault("noreply 1 CSET?");
         EXPECT_EQ(dev_configure_ai(&bench.config, 1, records.data()), -1);
@@ -233,7 +232,7 @@ TEST(DevAi, LoopSettingsAreRestoredOnlyAsCleanCommands)
 {
     /* Loop 1's CSET? reply is garbage (a control character), loop 2's would carry
      * a second command after a ';': neither goes back. */
-    InstrumentBench bench(340, 129, {KIND_AI});
+    InstrumentBench bench(340, {KIND_AI});
     bench.sim.set("CSET 2,B;RANGE 5,1,1,0");
     ASSERT_EQ(bench.sim.ask("CSET? 2"), "B;RANGE 5,1,1,0");
     bench.sim.fault("garbage 1 CSET?");
@@ -257,7 +256,7 @@ TEST(DevAi, ScanFailsOnAReplyItCannotUse)
         {"garbage 1 RDGST?", 13, lines({"MODE 2", "RDGST?A"})},
         {"noreply 1 RDGST?", TCP_TIMEOUT, lines({"MODE 2", "RDGST?A"})},
     };
-    InstrumentBench bench(340, 130, {KIND_AI});
+    InstrumentBench bench(340, {KIND_AI});
     std::vector<ChannelConfig> records = {ai_channel("A"), ai_channel("B")};
     for (Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -276,7 +275,7 @@ TEST(DevAi, ScanFailsOnAReplyItCannotUse)
 
 TEST(DevAi, AStopEndsTheInputSetUp)
 {
-    InstrumentBench bench(218, 131, {KIND_AI});
+    InstrumentBench bench(218, {KIND_AI});
     static int calls;
     calls = 0;
     dev_running_probe = [] { return ++calls <= 1 ? 1 : 0; }; /* the stop arrives during the first input */

@@ -1,7 +1,7 @@
 /* Control loops and analog outputs against the simulated instrument: the first
  * scan after configure adopts the instrument's values, later scans send only
  * changed requests, in their command groups, within their limits; a request the
- * instrument would never get marks its channel invalid. Hosts 140-144. */
+ * instrument would never get marks its channel invalid. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -40,7 +40,7 @@ struct AoChannels {
 
 TEST(DevAo, Model340AdoptsThenSendsChangedRequestsInTheirGroups)
 {
-    InstrumentBench bench(340, 140, {KIND_AO});
+    InstrumentBench bench(340, {KIND_AO});
     AoChannels ch({ao_loop(1, LP_SETPOINT), ao_loop(1, LP_MAX_CURRENT), ao_loop(2, LP_MAX_CURRENT),
                    ao_loop(2, LP_P), ao_output(1), ao_output(2, 100.0f, 0.0f, false, true), ao_loop(3, LP_SETPOINT),
                    ao_loop(1, LP_ENABLE), ao_loop(2, LP_HEATER_RANGE)});
@@ -107,7 +107,7 @@ TEST(DevAo, Model340AdoptsThenSendsChangedRequestsInTheirGroups)
 
 TEST(DevAo, Model350HeaterSettingsGoOutInTheirOwnLoopsHtrset)
 {
-    InstrumentBench bench(350, 141, {KIND_AO, KIND_AI});
+    InstrumentBench bench(350, {KIND_AO, KIND_AI});
     AoChannels ch({ao_loop(2, LP_HEATER_OUTPUT_DISPLAY), ao_loop(3, LP_MAX_CURRENT),
                    ao_output(3, 50.0f, -50.0f, true), ao_loop(1, LP_AUTOTUNE), ao_loop(4, LP_MODE),
                    ao_loop(3, LP_HEATER_RESISTANCE)});
@@ -163,7 +163,7 @@ TEST(DevAo, Model350HeaterSettingsGoOutInTheirOwnLoopsHtrset)
 
 TEST(DevAo, Model370LimitsAndPidControlledOutput)
 {
-    InstrumentBench bench(370, 142, {KIND_AO});
+    InstrumentBench bench(370, {KIND_AO});
     AoChannels ch({ao_loop(1, LP_HEATER_RESISTANCE), ao_loop(1, LP_HEATER_RANGE), ao_loop(1, LP_SETPOINT_LIMIT),
                    ao_loop(1, LP_P), ao_output(1, 100.0f, 0.0f, false, true), ao_loop(2, LP_SETPOINT)});
     bench.publish_ao(ch.values);
@@ -198,7 +198,7 @@ TEST(DevAo, Model370LimitsAndPidControlledOutput)
 
 TEST(DevAo, RefusedRequestsAndRepliesThatCannotGoBack)
 {
-    InstrumentBench bench(340, 143, {KIND_AO});
+    InstrumentBench bench(340, {KIND_AO});
     AoChannels ch({ao_loop(1, LP_SETPOINT), ao_output(1)});
     bench.publish_ao(ch.values);
     bench.sim.set("SETP 1,3.25");
@@ -234,7 +234,7 @@ TEST(DevAo, RefusedRequestsAndRepliesThatCannotGoBack)
 
 TEST(DevAo, ACommandThatDoesNotFitIsNotSent)
 {
-    InstrumentBench bench(340, 144, {KIND_AO});
+    InstrumentBench bench(340, {KIND_AO});
     std::string long_text(DEV_COMMAND_SIZE, 'X');
     errno = 0;
     EXPECT_EQ(dev_send("SETP 1,%s\r\n", long_text.c_str()), -1);

@@ -1,5 +1,4 @@
-/* Digital inputs, digital outputs and relays against the simulated instrument.
- * Hosts 150-161. */
+/* Digital inputs, digital outputs and relays against the simulated instrument. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -30,7 +29,7 @@ struct DoChannels {
 TEST(DevDio, DigitalInputsOfModel340AndNoOther)
 {
     {
-        InstrumentBench bench(340, 150, {KIND_DI, KIND_AI});
+        InstrumentBench bench(340, {KIND_DI, KIND_AI});
         bench.sim.digital_inputs(0x85); /* inputs 1, 3 and 8 */
         std::vector<ChannelConfig> records = {di_channel(1), di_channel(2), di_channel(3), di_channel(8),
                                               di_channel(9), disabled(di_channel(1))};
@@ -54,7 +53,7 @@ TEST(DevDio, DigitalInputsOfModel340AndNoOther)
         bench.commands();
     }
     {
-        InstrumentBench bench(218, 151, {KIND_DI});
+        InstrumentBench bench(218, {KIND_DI});
         std::vector<ChannelConfig> records = {di_channel(1)};
         std::vector<ChannelStatus> status(1, 0);
         ASSERT_EQ(dev_scan_di(&bench.config, 1, records.data(), status.data(), nullptr), 0);
@@ -67,26 +66,26 @@ TEST(DevDio, DigitalInputsOfModel340AndNoOther)
 TEST(DevDio, RelaySetUpByModel)
 {
     struct Case {
-        int model, host;
+        int model;
         std::vector<ChannelConfig> channels;
         Log expected;
     } cases[] = {
         /* 218: relays 1 and 2 only; a relay without an alarm type is left alone. */
-        {218, 152,
+        {218,
          {do_relay(1, DO_ALARM_HIGH, 5), do_relay(2, DO_ALARM_NONE, 3), do_relay(3, DO_ALARM_BOTH, 1),
           disabled(do_relay(2, DO_ALARM_LOW, 2))},
          lines({"MODE 2", "RELAY 1,2,5,1", "MODE 0"})},
         /* 340 counts its relays the other way round. */
-        {340, 153, {do_relay(1, DO_ALARM_BOTH), do_relay(2, DO_ALARM_BOTH), do_output(1)},
+        {340, {do_relay(1, DO_ALARM_BOTH), do_relay(2, DO_ALARM_BOTH), do_output(1)},
          lines({"MODE 2", "RELAY 2,1", "RELAY 1,1", "MODE 0"})},
         /* 350 names the input; a channel number without a name sends nothing. */
-        {350, 154, {do_relay(1, DO_ALARM_LOW, 5), do_relay(2, DO_ALARM_HIGH, 8)},
+        {350, {do_relay(1, DO_ALARM_LOW, 5), do_relay(2, DO_ALARM_HIGH, 8)},
          lines({"MODE 2", "RELAY 1,2,D1,0", "MODE 0"})},
-        {370, 155, {do_relay(2, DO_ALARM_BOTH, 16)}, lines({"MODE 2", "RELAY 2,2,16,2", "MODE 0"})},
+        {370, {do_relay(2, DO_ALARM_BOTH, 16)}, lines({"MODE 2", "RELAY 2,2,16,2", "MODE 0"})},
     };
     for (Case &c : cases) {
         SCOPED_TRACE("model " + std::to_string(c.model));
-        InstrumentBench bench(c.model, c.host, {KIND_DO});
+        InstrumentBench bench(c.model, {KIND_DO});
         EXPECT_EQ(dev_configure_do(&bench.config, (int)c.channels.size(), c.channels.data()), 0) << errno;
         Log log = bench.commands();
         EXPECT_EQ(log, c.expected) << show(log);
@@ -95,7 +94,7 @@ TEST(DevDio, RelaySetUpByModel)
 
 TEST(DevDio, Model340OutputsAndRelaysAdoptThenFollowRequests)
 {
-    InstrumentBench bench(340, 156, {KIND_DO});
+    InstrumentBench bench(340, {KIND_DO});
     /* Configuration relay 1 is the instrument's relay 2 (manual, on); relay 2 is
      * its relay 1, driven by an alarm that is on. */
     bench.sim.set("DOUT 3,1");
@@ -148,7 +147,7 @@ TEST(DevDio, Model340OutputsAndRelaysAdoptThenFollowRequests)
 TEST(DevDio, RelayWordOf218AndRelaysOfOtherModels)
 {
     {
-        InstrumentBench bench(218, 157, {KIND_DO, KIND_AI});
+        InstrumentBench bench(218, {KIND_DO, KIND_AI});
         bench.sim.set("RELAY 5,1");
         DoChannels ch({do_relay(1), do_relay(5), do_relay(8, DO_ALARM_LOW, 2), do_output(1), do_relay(9)});
         bench.publish_do(ch.status);
@@ -163,7 +162,7 @@ TEST(DevDio, RelayWordOf218AndRelaysOfOtherModels)
         EXPECT_TRUE(ch.invalid(4));
     }
     {
-        InstrumentBench bench(350, 158, {KIND_DO});
+        InstrumentBench bench(350, {KIND_DO});
         DoChannels ch({do_output(1), do_relay(2), do_relay(3)});
         bench.publish_do(ch.status);
         ASSERT_EQ(dev_configure_do(&bench.config, (int)ch.records.size(), ch.records.data()), 0);
@@ -188,10 +187,9 @@ TEST(DevDio, UnreadableStatesFailTheScanAsAParseError)
         {340, "garbage 1 RELAYST?", do_relay(1)},
         {218, "garbage 1 RELAYST?", do_relay(1)},
     };
-    int host = 159;
     for (Case &c : cases) {
         SCOPED_TRACE(c.fault);
-        InstrumentBench bench(c.model, host++, {KIND_DO});
+        InstrumentBench bench(c.model, {KIND_DO});
         DoChannels ch({c.channel});
         bench.sim.fault(c.fault);
         errno = 0;

@@ -1,5 +1,5 @@
 /* The handler table, the device hooks and the remote-mode frame that the scans
- * of all kinds share. Hosts 165-169. */
+ * of all kinds share. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -14,7 +14,7 @@ TEST(DevHooks, EveryScanIsFramedOnceWhateverKindsArePresent)
     /* The scan cycle's order; ci's slot sends nothing, so with ci present no
      * "MODE 2" is ever sent. */
     const int order[] = {KIND_CI, KIND_DO, KIND_AO, KIND_DI, KIND_AI};
-    InstrumentBench bench(340, 165, {});
+    InstrumentBench bench(340, {});
     int section = 0;
     for (int mask = 1; mask < 32; mask++) {
         SCOPED_TRACE("kinds mask " + std::to_string(mask));
@@ -38,17 +38,16 @@ TEST(DevHooks, EveryScanIsFramedOnceWhateverKindsArePresent)
 TEST(DevHooks, CloseEndsARemoteFrameThatAFailureLeftOpen)
 {
     struct Case {
-        int host;
         const char *fault; /* null: a clean scan */
         Log expected;
     } cases[] = {
-        {166, nullptr, lines({"MODE 2", "RDGST?A", "KRDG?A", "MODE 0", "ABORT"})},
-        {167, "noreply 1 KRDG?", lines({"MODE 2", "RDGST?A", "KRDG?A", "MODE 0", "ABORT"})},
-        {168, "garbage 1 RDGST?", lines({"MODE 2", "RDGST?A", "MODE 0", "ABORT"})},
+        {nullptr, lines({"MODE 2", "RDGST?A", "KRDG?A", "MODE 0", "ABORT"})},
+        {"noreply 1 KRDG?", lines({"MODE 2", "RDGST?A", "KRDG?A", "MODE 0", "ABORT"})},
+        {"garbage 1 RDGST?", lines({"MODE 2", "RDGST?A", "MODE 0", "ABORT"})},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.fault ? c.fault : "clean");
-        InstrumentBench bench(340, c.host, {KIND_AI});
+        InstrumentBench bench(340, {KIND_AI});
         if (c.fault)
             bench.sim.fault(c.fault);
         std::vector<ChannelConfig> records = {ai_channel("A")};
@@ -70,7 +69,7 @@ TEST(DevHooks, TableFillersAndLimits)
 
     /* Digital inputs configure with nothing sent; counter inputs never configure,
      * and the failure leaves errno as the framework had it. */
-    InstrumentBench bench(340, 169, {KIND_DI, KIND_CI});
+    InstrumentBench bench(340, {KIND_DI, KIND_CI});
     ChannelConfig record = di_channel(1);
     EXPECT_EQ(dev_handler_table.configure[KIND_DI](&bench.config, 1, &record), 0);
     errno = 4321;

@@ -1,6 +1,6 @@
 /* What the command sets themselves put into the debug trace: the setpoint that a
  * loop adopts after a configure. Uses the product's registry key (the trace's
- * switches), so it holds the fixed-names lock. Host 162. */
+ * switches), so it holds the fixed-names lock. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -44,7 +44,7 @@ TEST(DevTrace, AdoptedSetpointIsTraced)
     reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, (std::string(NAME) + "_Debug").c_str(), "ON");
     dbg_create(NAME);
     {
-        InstrumentBench bench(340, 162, {KIND_AO});
+        InstrumentBench bench(340, {KIND_AO});
         bench.sim.set("SETP 2,7.25");
         std::vector<ChannelConfig> records = {ao_loop(2, LP_SETPOINT)};
         std::vector<ChannelStatus> status(1, 0);
