@@ -66,6 +66,22 @@ void remove_tree(const std::string &dir)
 
 } // namespace
 
+Instrument::Instrument(int model) : sim(model)
+{
+    sim.live(false);
+    DWORD r = GetTickCount() * 2654435761u ^ GetCurrentProcessId() * 40503u;
+    for (int attempt = 0; attempt < 20; attempt++, r = r * 1103515245u + 12345u) {
+        std::string candidate = "127." + std::to_string(50 + (r >> 8) % 50) + "." + std::to_string((r >> 16) % 250) +
+                                "." + std::to_string(1 + (r >> 24) % 250);
+        std::string reply;
+        if (sim.try_command("tcp " + candidate + " " + std::to_string(instsim::TCP_PORT), reply)) {
+            address = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "the simulator found no free loopback address";
+}
+
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag)
 {
     ChannelConfig c;
@@ -94,7 +110,8 @@ AlarmRecord parse_alarm(const std::vector<uint8_t> &b)
     return r;
 }
 
-DriverRig::DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t scan_rate) : groups_(groups)
+DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate)
+    : groups_(groups)
 {
     written_.assign(groups_.size(), false);
     root = "C:\\cryva_drv\\" + test_name();
@@ -157,8 +174,7 @@ DriverRig::DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t sc
     config.scan_rate = scan_rate;
     config.connection.model = MODEL_340;
     config.connection.communication = COMM_ETHERNET;
-    std::string address = "127.0.0." + std::to_string(host);
-    memcpy(config.connection.ethernet_address, address.c_str(), address.size() + 1);
+    strncpy(config.connection.ethernet_address, address.c_str(), ETHERNET_ADDRESS_SIZE - 1);
 }
 
 DriverRig::~DriverRig()

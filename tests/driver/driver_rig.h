@@ -21,6 +21,7 @@
 
 #include "VNT_CHANNEL.h"
 #include "device_config.h"
+#include "instsim_client.h"
 #include "plant_client.h"
 
 namespace rig {
@@ -50,13 +51,23 @@ struct GroupSpec {
     bool sections = true; /* false: the record names the prefix, nothing is made */
 };
 
+/* A simulated instrument that answers exactly (no ripple), listening on a
+ * loopback address of its own: 127.A.B.C with A from 50 to 99 at random (every
+ * engineer's run shares the loopback network; other tests take 127.0.0.x and
+ * 127.100-249.x.x). */
+struct Instrument {
+    explicit Instrument(int model = 340);
+    instsim::InstSim sim;
+    std::string address;
+};
+
 /* A channel record of the kind's layout, enabled, with the given flags. */
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag = "");
 
 class DriverRig {
 public:
-    /* host: N of the simulator's address 127.0.0.N. */
-    DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000);
+    /* address: the instrument's, written into the device configuration. */
+    DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000);
     ~DriverRig();
 
     plant::PlantProcess plant;

@@ -37,16 +37,6 @@ ChannelConfig ai_channel(const char *input, uint32_t flags = 0, bool configure =
     return c;
 }
 
-/* A simulator that answers exactly, listening on 127.0.0.host. */
-struct Sim {
-    explicit Sim(int host) : sim(340)
-    {
-        sim.live(false);
-        sim.listen_tcp("127.0.0." + std::to_string(host));
-    }
-    instsim::InstSim sim;
-};
-
 std::vector<int> alarm_kinds(DriverRig &r, size_t at_least)
 {
     DriverRig::until([&] { return r.alarms().size() >= at_least; }, 5000);
@@ -74,9 +64,9 @@ int64_t day_ms(DriverRig &r)
 
 TEST(DriverServing, RecordFlagsScanTimeAndReadings)
 {
-    Sim s(31);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 12.5);
-    DriverRig r(31, {{AI, 8, true}}, 5000);
+    DriverRig r(s.address, {{AI, 8, true}}, 5000);
     r.write_config();
     r.write_channels(AI, {ai_channel("A", AF::ErrorAlarmEnable)});
     r.write_default_channels();
@@ -112,8 +102,8 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
  * pending scans; reconfigure configures the kind whose file changed. */
 TEST(DriverServing, ReconfigureGoesBeforePendingScans)
 {
-    Sim s(32);
-    DriverRig r(32, {{AI}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A", 0, true)});
     r.start();
@@ -145,8 +135,8 @@ TEST(DriverServing, ReconfigureGoesBeforePendingScans)
 
 TEST(DriverServing, StopInTheMiddleOfAScan)
 {
-    Sim s(33);
-    DriverRig r(33, {{AI, 8, true}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI, 8, true}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.write_default_channels();
@@ -170,8 +160,8 @@ TEST(DriverServing, StopInTheMiddleOfAScan)
  * slept through. */
 TEST(DriverServing, StopWhileTheLoopGoesIdle)
 {
-    Sim s(34);
-    DriverRig r(34, {{AI}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.start();
@@ -189,9 +179,9 @@ TEST(DriverServing, StopWhileTheLoopGoesIdle)
  * again: everything clears and scans resume. */
 TEST(DriverServing, InstrumentLostAndRecovered)
 {
-    Sim s(35);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 20.0);
-    DriverRig r(35, {{AI}});
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     ChannelConfig error_alarm = ai_channel("A", AF::ErrorAlarmEnable);
     error_alarm.analog.ErrorAlarmPriority = 6;
@@ -254,9 +244,9 @@ TEST(DriverServing, InstrumentLostAndRecovered)
  * forced scan; a changed channel file takes effect at once. */
 TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
 {
-    Sim s(36);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 95.0);
-    DriverRig r(36, {{AI}});
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
     ch.analog.HighWarningLimit = 90.0f;
@@ -287,9 +277,9 @@ TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
  * forced scan (here the reconfigure's). */
 TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
 {
-    Sim s(47);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 120.0);
-    DriverRig r(47, {{AI}});
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
     ch.analog.HighWarningLimit = 90.0f;
@@ -319,17 +309,18 @@ TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
  * instrument at its new address from then on. */
 TEST(DriverServing, ReconfigureWithNewConnection)
 {
-    Sim first(37), second(38);
+    rig::Instrument first, second;
     first.sim.reading("A", "kelvin", 1.0);
     second.sim.reading("A", "kelvin", 2.0);
-    DriverRig r(37, {{AI}});
+    DriverRig r(first.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.start();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
     EXPECT_FLOAT_EQ(1.0f, r.value(AI, 0));
 
-    memcpy(r.config.connection.ethernet_address, "127.0.0.38", 11);
+    memset(r.config.connection.ethernet_address, 0, ETHERNET_ADDRESS_SIZE);
+    memcpy(r.config.connection.ethernet_address, second.address.c_str(), second.address.size());
     r.write_config();
     r.send(302);
     ASSERT_GE(second.sim.wait_for("KRDG?A\r\n", 0, 15000), 0);
@@ -343,8 +334,8 @@ TEST(DriverServing, ReconfigureWithNewConnection)
  * error; its record is left neither running nor busy. */
 TEST(DriverServing, ReconfigureWithoutConfigurationStops)
 {
-    Sim s(39);
-    DriverRig r(39, {{AI}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.start();
@@ -376,10 +367,10 @@ float saved_value(DriverRig &r, int record, const char *kind = "ai")
  * channel and saves the references; an invalid referenced channel gets 0. */
 TEST(DriverServing, InitialiseValues)
 {
-    Sim s(40);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 10.0);
     s.sim.status("B", 1);
-    DriverRig r(40, {{AI}});
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A", AF::ReferenceEnable), ai_channel("B", AF::ReferenceEnable)});
     std::vector<uint8_t> saved(32, 0);
@@ -406,8 +397,8 @@ TEST(DriverServing, InitialiseValues)
  * real-time priority: the driver's processor time stays small while it is idle. */
 TEST(DriverServing, ZeroSaveRateDoesNotSpin)
 {
-    Sim s(41);
-    DriverRig r(41, {{AI}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_saveconfig(true, false, 0);
     r.write_channels(AI, {ai_channel("A")});
@@ -436,12 +427,12 @@ TEST(DriverServing, ZeroSaveRateDoesNotSpin)
  * published; that its channel messages cannot be sent is said, and stays said. */
 TEST(DriverServing, MissingEventSectionIsReported)
 {
-    Sim s(42);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 7.0);
     rig::GroupSpec di_named;
     di_named.kind = DI;
     di_named.sections = false;
-    DriverRig r(42, {{AI}, di_named});
+    DriverRig r(s.address, {{AI}, di_named});
     /* The di group of the device record without its "_event" section: a data
      * section (header: prefix, 4 bytes per channel, 8 channels) and records. */
     r.plant.create_section("qd_TB", 20 + 4 * 8, plant::Layout::Nt);
@@ -462,9 +453,9 @@ TEST(DriverServing, MissingEventSectionIsReported)
  * analogue Type in the digital inputs' section has no values to go through. */
 TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
 {
-    Sim s(43);
+    rig::Instrument s;
     s.sim.digital_inputs(1);
-    DriverRig r(43, {{DI}});
+    DriverRig r(s.address, {{DI}});
     r.write_config();
     ChannelConfig ch = rig::channel(DI, DF::EventEnable | DF::EventState);
     ch.Type = AI;
@@ -488,12 +479,12 @@ TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
  * is left alone. */
 TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
 {
-    Sim s(44);
+    rig::Instrument s;
     s.sim.set("ANALOG 1,0,2,A,1,0.0,0.0,25.0"); /* manual output at 25 % */
     rig::GroupSpec do_named;
     do_named.kind = DO;
     do_named.sections = false;
-    DriverRig r(44, {{AO}, do_named});
+    DriverRig r(s.address, {{AO}, do_named});
     r.write_config();
     r.write_saveconfig(true, false, 1000);
     ChannelConfig out = rig::channel(AO, 0, "O1");
@@ -518,8 +509,8 @@ TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
  * scan of its own, so the scan that follows is the only one. */
 TEST(DriverServing, ResetCountersWithoutCounterInputs)
 {
-    Sim s(45);
-    DriverRig r(45, {{AI}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.start();
@@ -537,8 +528,8 @@ TEST(DriverServing, ResetCountersWithoutCounterInputs)
  * retries every second until the stop code ends it. */
 TEST(DriverServing, CounterInputSectionNeverInitialises)
 {
-    Sim s(46);
-    DriverRig r(46, {{AI}, {4}});
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}, {4}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A")});
     r.write_default_channels();
