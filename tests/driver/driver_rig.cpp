@@ -257,6 +257,15 @@ DWORD DriverRig::start(const std::string &args, const std::string &file_name)
     return pid_;
 }
 
+bool DriverRig::serve(int kind, const std::vector<ChannelConfig> &records)
+{
+    write_config();
+    write_channels(kind, records);
+    write_default_channels();
+    start();
+    return wait_ready();
+}
+
 DWORD DriverRig::wait_exit(DWORD timeout_ms)
 {
     DWORD code = plant.wait_exit(pid_, timeout_ms);
@@ -331,10 +340,10 @@ uint16_t DriverRig::state_code(int kind, int i)
     return plant.read_u16(data(kind), STATUS_FIRST + per_channel * count(kind) + STATE_RECORD_SIZE * i);
 }
 
-bool DriverRig::scan(int kind, DWORD timeout_ms)
+bool DriverRig::scan(int kind, uint32_t code, DWORD timeout_ms)
 {
     plant.write_u32(data(kind), HDR_SCAN_MS, SCAN_SENTINEL);
-    send(300);
+    send(code);
     return until([&] { return plant.read_u32(data(kind), HDR_SCAN_MS) != SCAN_SENTINEL; }, timeout_ms);
 }
 

@@ -90,6 +90,9 @@ public:
     /* ---- the driver ---- */
     /* cryva_sc.exe copied to root under file_name, started with args. */
     DWORD start(const std::string &args = "1", const std::string &file_name = "cryva_sc.exe");
+    /* The usual start: "config", the kind's channel file (and default files for the
+     * other groups), the driver started and its device initialisation done. */
+    bool serve(int kind, const std::vector<ChannelConfig> &records);
     DWORD pid() const { return pid_; }
     DWORD wait_exit(DWORD timeout_ms = 20000);
     void send(uint32_t code);
@@ -112,9 +115,10 @@ public:
     void set_value(int kind, int i, float v);
     int16_t header_error(int kind);
     uint16_t state_code(int kind, int i);
-    /* Marks the kind's scan duration with a sentinel, sends 300 and waits until the
-     * scan has published the kind and ended its batch (the duration written). */
-    bool scan(int kind, DWORD timeout_ms = 10000);
+    /* Marks the kind's scan duration with a sentinel, sends code (a scan request,
+     * or an operation that ends with a scan) and waits until a scan has published
+     * the kind and ended its batch (the duration written). */
+    bool scan(int kind, uint32_t code = 300, DWORD timeout_ms = 10000);
     /* Sets the event rows' bit of channel i: row 0 (derived) or row 1 (the logger). */
     void follow(int kind, int row, int i);
 

@@ -54,6 +54,15 @@ long index_of(const std::vector<std::string> &log, const std::string &entry, siz
     return -1;
 }
 
+/* A high warning below a high alarm. */
+ChannelConfig warning_channel(float warning, float alarm)
+{
+    ChannelConfig c = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
+    c.analog.HighWarningLimit = warning;
+    c.analog.HighAlarmLimit = alarm;
+    return c;
+}
+
 /* The milliseconds since local midnight of a Timestamp in the device record. */
 int64_t day_ms(DriverRig &r)
 {
@@ -67,11 +76,7 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
     rig::Instrument s;
     s.sim.reading("A", "kelvin", 12.5);
     DriverRig r(s.address, {{AI, 8, true}}, 5000);
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A", AF::ErrorAlarmEnable)});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A", AF::ErrorAlarmEnable)})) << r.error_message();
 
     EXPECT_EQ(1, r.record_u8(rig::DEV_RUNNING));
     EXPECT_EQ(r.pid(), r.record_u32(rig::DEV_PID));
@@ -104,10 +109,7 @@ TEST(DriverServing, ReconfigureGoesBeforePendingScans)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A", 0, true)});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A", 0, true)})) << r.error_message();
 
     s.sim.clear_log();
     s.sim.fault("delay 1 1500 KRDG?");
@@ -137,11 +139,7 @@ TEST(DriverServing, StopInTheMiddleOfAScan)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI, 8, true}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
 
     s.sim.clear_log();
     s.sim.fault("delay 1 2000 KRDG?");
@@ -162,10 +160,7 @@ TEST(DriverServing, StopWhileTheLoopGoesIdle)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     for (int i = 0; i < 5; i++)
         ASSERT_TRUE(r.scan(AI));
     r.send(300);
@@ -182,15 +177,10 @@ TEST(DriverServing, InstrumentLostAndRecovered)
     rig::Instrument s;
     s.sim.reading("A", "kelvin", 20.0);
     DriverRig r(s.address, {{AI}});
-    r.write_config();
     ChannelConfig error_alarm = ai_channel("A", AF::ErrorAlarmEnable);
     error_alarm.analog.ErrorAlarmPriority = 6;
-    ChannelConfig warning = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
-    warning.analog.HighWarningLimit = 15.0f;
-    warning.analog.HighAlarmLimit = 100.0f;
-    r.write_channels(AI, {error_alarm, ai_channel("A"), warning});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ChannelConfig warning = warning_channel(15.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {error_alarm, ai_channel("A"), warning})) << r.error_message();
     EXPECT_EQ(0x400u, r.status(AI, 2) & 0x400);
     r.clear_messages();
 
@@ -247,19 +237,12 @@ TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
     rig::Instrument s;
     s.sim.reading("A", "kelvin", 95.0);
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
-    ch.analog.HighWarningLimit = 90.0f;
-    ch.analog.HighAlarmLimit = 100.0f;
-    r.write_channels(AI, {ch});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ChannelConfig ch = warning_channel(90.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {ch})) << r.error_message();
     EXPECT_EQ(0x600u, r.status(AI, 0) & 0xE00);
     r.clear_messages();
 
-    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
-    r.send(302);
-    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    ASSERT_TRUE(r.scan(AI, 302));
     EXPECT_EQ(std::vector<int>({WARNING_CLEARED, WARNING_RAISED}), alarm_kinds(r, 2));
 
     r.clear_messages();
@@ -280,13 +263,8 @@ TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
     rig::Instrument s;
     s.sim.reading("A", "kelvin", 120.0);
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
-    ch.analog.HighWarningLimit = 90.0f;
-    ch.analog.HighAlarmLimit = 100.0f;
-    r.write_channels(AI, {ch});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ChannelConfig ch = warning_channel(90.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {ch})) << r.error_message();
     EXPECT_EQ(0xE04u, r.status(AI, 0) & 0xE24);
     r.clear_messages();
 
@@ -295,9 +273,7 @@ TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
     EXPECT_EQ(0xE24u, r.status(AI, 0) & 0xE24) << "an unforced scan only marks it invalid";
     EXPECT_EQ(0u, r.alarms().size());
 
-    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
-    r.send(302);
-    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    ASSERT_TRUE(r.scan(AI, 302));
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0xC20);
     std::vector<int> kinds = alarm_kinds(r, 2);
     std::sort(kinds.begin(), kinds.end());
@@ -313,10 +289,7 @@ TEST(DriverServing, ReconfigureWithNewConnection)
     first.sim.reading("A", "kelvin", 1.0);
     second.sim.reading("A", "kelvin", 2.0);
     DriverRig r(first.address, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     EXPECT_FLOAT_EQ(1.0f, r.value(AI, 0));
 
     memset(r.config.connection.ethernet_address, 0, ETHERNET_ADDRESS_SIZE);
@@ -336,10 +309,7 @@ TEST(DriverServing, ReconfigureWithoutConfigurationStops)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     r.remove_file("config");
     r.send(302);
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, r.wait_exit());
@@ -381,9 +351,7 @@ TEST(DriverServing, InitialiseValues)
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
     EXPECT_FLOAT_EQ(10.0f, r.value(AI, 0));
 
-    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
-    r.send(304);
-    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    ASSERT_TRUE(r.scan(AI, 304));
     EXPECT_FLOAT_EQ(0.0f, r.value(AI, 0));
     EXPECT_FLOAT_EQ(10.0f, saved_value(r, 0));
     EXPECT_FLOAT_EQ(0.0f, saved_value(r, 1));
@@ -399,11 +367,8 @@ TEST(DriverServing, ZeroSaveRateDoesNotSpin)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_config();
     r.write_saveconfig(true, false, 0);
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     ASSERT_TRUE(r.scan(AI));
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, r.pid());
     ASSERT_TRUE(process != NULL);
@@ -456,16 +421,12 @@ TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
     rig::Instrument s;
     s.sim.digital_inputs(1);
     DriverRig r(s.address, {{DI}});
-    r.write_config();
     ChannelConfig ch = rig::channel(DI, DF::EventEnable | DF::EventState);
     ch.Type = AI;
     DigitalInputHardware hw = {};
     hw.input_number = 1;
     hw_di_write(&ch, &hw);
-    r.write_channels(DI, {ch});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(DI, {ch})) << r.error_message();
     EXPECT_EQ(0x19u, r.status(DI, 0) & 0xB9) << "digital evaluation, no analogue bit";
     s.sim.digital_inputs(0);
     ASSERT_TRUE(r.scan(DI));
@@ -485,16 +446,13 @@ TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
     do_named.kind = DO;
     do_named.sections = false;
     DriverRig r(s.address, {{AO}, do_named});
-    r.write_config();
     r.write_saveconfig(true, false, 1000);
     ChannelConfig out = rig::channel(AO, 0, "O1");
     AnalogOutputHardware hw = {};
     hw.output_number = 1;
     hw_ao_write(&out, &hw);
     out.Type = DO;
-    r.write_channels(AO, {out});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AO, {out})) << r.error_message();
     ASSERT_TRUE(r.scan(AO));
     EXPECT_FLOAT_EQ(25.0f, r.value(AO, 0));
     /* Saving is noticed when the loop next wakes after the save time. */
@@ -511,10 +469,7 @@ TEST(DriverServing, ResetCountersWithoutCounterInputs)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     s.sim.clear_log();
     r.send(303);
     ASSERT_TRUE(r.scan(AI));
