@@ -14,6 +14,7 @@
 
 #include "driver_rig.h"
 #include "hw_areas.h"
+#include "VNT_PUBLISH.h"
 #include "instsim_client.h"
 
 using rig::DriverRig;
@@ -460,6 +461,36 @@ TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
     ASSERT_TRUE(r.scan(AO));
     EXPECT_TRUE(DriverRig::until([&] { return saved_value(r, 0, "ao") == 25.0f; }, 5000));
     EXPECT_EQ((DWORD)STILL_ACTIVE, r.wait_exit(0));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* Another process publishes a new request into the driver's analogue outputs: the
+ * driver's group is not evaluated by the writer, so the values are stored and the
+ * driver, the group's owner, is told with 305; its next scan sends the request to
+ * the instrument and publishes the value in force. */
+TEST(DriverServing, RequestPublishedByAnotherProcess)
+{
+    rig::Instrument s;
+    s.sim.set("ANALOG 1,0,2,A,1,0.0,0.0,25.0");
+    DriverRig r(s.address, {{AO}});
+    ChannelConfig out = rig::channel(AO, 0, "O1");
+    AnalogOutputHardware hw = {};
+    hw.output_number = 1;
+    hw_ao_write(&out, &hw);
+    ASSERT_TRUE(r.serve(AO, {out})) << r.error_message();
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_FLOAT_EQ(25.0f, r.value(AO, 0));
+
+    s.sim.clear_log();
+    ChannelPrefix prefix = {{'T', 'C'}};
+    float request = 40.0f;
+    ASSERT_EQ(0, pub_analog(&prefix, 1, 1, &request));
+    EXPECT_FLOAT_EQ(40.0f, r.value(AO, 0));
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_GE(index_of(s.sim.log(), "ANALOG 1,0,2,A,1,0.000000,0.000000,40.000000"), 0);
+    EXPECT_FLOAT_EQ(40.0f, r.value(AO, 0));
+    EXPECT_EQ(0x80u, r.status(AO, 0) & 0xA0);
+    EXPECT_EQ((DWORD)STILL_ACTIVE, r.wait_exit(0)) << "305 is no request of the driver's";
     EXPECT_EQ(0u, r.stop());
 }
 
