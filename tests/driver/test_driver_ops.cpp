@@ -142,8 +142,10 @@ TEST(DriverServing, StopInTheMiddleOfAScan)
     DriverRig r(s.address, {{AI, 8, true}});
     ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
 
+    /* The scan under way fails (its reading never comes) after the stop code has
+     * arrived: the process ends with 0 and posts nothing. */
     s.sim.clear_log();
-    s.sim.fault("delay 1 2000 KRDG?");
+    s.sim.fault("noreply 1 KRDG?");
     r.send(300);
     ASSERT_GE(s.sim.wait_for("KRDG?A\r\n"), 0);
     r.send(31);
@@ -152,7 +154,8 @@ TEST(DriverServing, StopInTheMiddleOfAScan)
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(13, r.state_code(AI, 0));
-    EXPECT_EQ("", r.error_message()) << "a failure after the stop code posts nothing";
+    EXPECT_EQ("", r.error_message());
+    EXPECT_EQ(0u, r.syser_status() & 1);
 }
 
 /* A stop sent just as the loop has finished a scan and goes to sleep must not be
