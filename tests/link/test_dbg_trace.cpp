@@ -327,6 +327,19 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     EXPECT_EQ("plain\n", file_text(trace_file));
 }
 
+/* Run by console_trace.sh on a pty, where the process has a console: the text must
+ * appear on it exactly as printed. Not run on its own (no console under ctest). */
+TEST_F(DebugTraceTest, DISABLED_ConsoleReceivesTextsAsPrinted)
+{
+    set_value("_DebugType", "CON");
+    set_value("_Debug", "ON");
+    dbg_create(NAME);
+    EXPECT_EQ(DBG_OUT_DEBUGGER | DBG_OUT_CONSOLE, dbg_object()->output_mask());
+    dbg_print("CONSOLE-TRACE ", 0);
+    dbg_print("KRDG? A\r\n", 0);
+    dbg_destroy();
+}
+
 std::map<int, float> g_channels; /* channel number -> value, prefix in the key's hundreds */
 
 int key_of(const ChannelPrefix *prefix, int number)
