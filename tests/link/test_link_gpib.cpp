@@ -60,11 +60,12 @@ DWORD WINAPI try_take(void *)
 }
 
 /* Whether a thread other than this one can take the mutex: the test programs run
- * side by side and hold it for their own calls, so it counts as free when it can be
- * taken at some moment within a generous bound. */
+ * side by side and hold it for their own calls (a read that times out holds it for
+ * the library's 10 s), so it counts as free when it can be taken at some moment
+ * within a generous bound. */
 bool mutex_free()
 {
-    for (int attempt = 0; attempt < 200; attempt++) {
+    for (int attempt = 0; attempt < 3000; attempt++) {
         HANDLE t = CreateThread(nullptr, 0, try_take, nullptr, 0, nullptr);
         WaitForSingleObject(t, INFINITE);
         DWORD r = WAIT_FAILED;

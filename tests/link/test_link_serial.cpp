@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,12 +51,12 @@ protected:
 TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
 {
     open_pair(61, 62);
-    int n = 0;
-    peer.on_command([&n](PeerReply &r, const std::string &c) {
+    auto n = std::make_shared<int>(0); /* shared: the handler may run after this scope */
+    peer.on_command([n](PeerReply &r, const std::string &c) {
         if (c == "MODE 2")
             return;
-        n++;
-        if (n == 1) {
+        (*n)++;
+        if (*n == 1) {
             r.send("+07");
             r.pause(100);
             r.send("7.350\r\n");

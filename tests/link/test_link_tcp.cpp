@@ -11,6 +11,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace {
@@ -72,13 +74,13 @@ TEST_F(LinkTcpTest, ReplyInSeveralSegmentsIsGatheredUntilItsLineEnd)
 TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQuery)
 {
     connect();
-    int n = 0;
-    peer.on_command([&n](PeerReply &r, const std::string &) {
-        n++;
-        if (n == 1)
+    auto n = std::make_shared<int>(0); /* shared: the handler may run after this scope */
+    peer.on_command([n](PeerReply &r, const std::string &) {
+        (*n)++;
+        if (*n == 1)
             r.send("1\r\nGARBAGE"); /* extra bytes after the line end, in the same segment */
         else
-            r.send(std::to_string(n) + "\r\n");
+            r.send(std::to_string(*n) + "\r\n");
     });
     EXPECT_EQ("1\r\n", link_query("Q?\r\n"));
     Sleep(100); /* the extra bytes are surely waiting now */
@@ -89,9 +91,9 @@ TEST_F(LinkTcpTest, ReplyEndsAtItsFirstLineFeedAndStaleBytesNeverAnswerTheNextQu
 TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
 {
     connect();
-    int n = 0;
-    peer.on_command([&n](PeerReply &r, const std::string &) {
-        if (++n == 1) {
+    auto n = std::make_shared<int>(0); /* shared: the handler may run after this scope */
+    peer.on_command([n](PeerReply &r, const std::string &) {
+        if (++*n == 1) {
             r.pause(1300); /* after the link gave up waiting */
             r.send("old\r\n");
         } else {
@@ -101,6 +103,26 @@ TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
     EXPECT_EQ("<failed 10060>", link_query("Q?\r\n"));
     Sleep(800);
     EXPECT_EQ("new\r\n", link_query("Q?\r\n"));
+}
+
+TEST_F(LinkTcpTest, PeerThatNeverStopsSendingCannotHoldACommandBack)
+{
+    connect();
+    auto flooding = std::make_shared<std::atomic<bool>>(false), stop = std::make_shared<std::atomic<bool>>(false);
+    peer.on_command([flooding, stop](PeerReply &r, const std::string &c) {
+        if (c != "FLOOD")
+            return;
+        *flooding = true;
+        std::string noise(4096, 'n');
+        while (!*stop)
+            r.send(noise);
+    });
+    ASSERT_EQ(0, link_write("FLOOD\r\n", 7));
+    while (!*flooding)
+        Sleep(10);
+    Sleep(200);
+    EXPECT_EQ(0, link_write("MODE 0\r\n", 8)); /* returns although the noise goes on */
+    *stop = true;
 }
 
 TEST_F(LinkTcpTest, MalformedRepliesFail)

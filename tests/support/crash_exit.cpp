@@ -1,4 +1,4 @@
-/* Linked into every test program of this directory: under Wine an unhandled
+/* Linked into every test program (cryva_add_test): under Wine an unhandled
  * exception starts the debugger, which ends the process with exit code 0, so a
  * test that crashes would count as passed. The top-level filter runs first and
  * ends the process with a failure code instead. */
