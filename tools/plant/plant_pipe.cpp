@@ -144,12 +144,21 @@ DWORD WINAPI serve_client(void *arg)
     return 0;
 }
 
-DWORD WINAPI listen(void *)
+HANDLE new_instance(void)
 {
+    return CreateNamedPipeA(PIPE_PATH, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER,
+                            PIPE_BUFFER, 0, NULL);
+}
+
+/* arg: the first instance, made before the serve returned, so that a client may
+ * open the pipe as soon as the plant has answered. */
+DWORD WINAPI listen(void *arg)
+{
+    HANDLE next = (HANDLE)arg;
     for (;;) {
-        HANDLE pipe = CreateNamedPipeA(PIPE_PATH, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                       PIPE_BUFFER, PIPE_BUFFER, 0, NULL);
+        HANDLE pipe = next ? next : new_instance();
+        next = NULL;
         if (pipe == INVALID_HANDLE_VALUE)
             return 1;
         OVERLAPPED ov = {};
@@ -189,9 +198,12 @@ int plant_pipe_serve(std::string &err)
     g_requests.clear();
     g_connections = 0;
     g_stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    g_listener = g_stop ? CreateThread(NULL, 0, listen, NULL, 0, NULL) : NULL;
+    HANDLE first = g_stop ? new_instance() : INVALID_HANDLE_VALUE;
+    g_listener = first != INVALID_HANDLE_VALUE ? CreateThread(NULL, 0, listen, first, 0, NULL) : NULL;
     if (!g_listener) {
         err = "cannot start the pipe: error " + std::to_string(GetLastError());
+        if (first != INVALID_HANDLE_VALUE)
+            CloseHandle(first);
         if (g_stop)
             CloseHandle(g_stop);
         g_stop = NULL;
