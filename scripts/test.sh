@@ -9,9 +9,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 build="${CRYVA_BUILD:-$top/build}"
 
-cmake -S "$top" -B "$build/i686" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" >/dev/null
+cmake -S "$top" -B "$build/i686" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" \
+  -DCRYVA_OPENSSL_ROOT="$CRYVA_CACHE/openssl/i686" >/dev/null
 cmake --build "$build/i686" -j "$jobs"
-cmake -S "$top" -B "$build/x86_64" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/x86_64-w64-mingw32.cmake" >/dev/null
+cmake -S "$top" -B "$build/x86_64" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/x86_64-w64-mingw32.cmake" \
+  -DCRYVA_OPENSSL_ROOT="$CRYVA_CACHE/openssl/x86_64" >/dev/null
 cmake --build "$build/x86_64" -j "$jobs"
 
 # One persistent wineserver for the whole run: programs start in milliseconds and
