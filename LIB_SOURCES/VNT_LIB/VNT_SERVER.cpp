@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "VNT_NOTIFY.h"
+#include "VNT_SEND_SOCKET.h"
 #include "VNT_SYSTEM.h"
 #include "VNT_XML.h"
 
@@ -31,8 +32,8 @@ ServerConnection *g_table;
 CRITICAL_SECTION g_table_lock;
 volatile LONG g_table_state; /* 0 not made, 1 being made, 2 ready, 3 failed */
 SrvTraceFn g_trace;
-SrvTlsConnectFn g_tls_connect;
-SrvTlsRequestFn g_tls_request;
+SrvTlsConnectFn g_tls_connect = tls_connect;
+SrvTlsRequestFn g_tls_request = tls_request;
 
 char g_computer[COMPUTER_NAME_MAX + 1];
 volatile LONG g_computer_state;
@@ -173,8 +174,8 @@ void srv_set_trace(SrvTraceFn fn) { g_trace = fn; }
 
 void srv_set_tls_client(SrvTlsConnectFn connect, SrvTlsRequestFn request)
 {
-    g_tls_connect = connect;
-    g_tls_request = request;
+    g_tls_connect = connect ? connect : tls_connect;
+    g_tls_request = request ? request : tls_request;
 }
 
 void srv_trace(const char *format, ...)
@@ -329,7 +330,7 @@ int srv_transact(ServerConnection *c, const char *request, int requestLen, char 
     if (!c || !request || requestLen <= 0 || !reply || !replyLen)
         return fail_with(ERROR_INVALID_PARAMETER);
     /* The TLS client closes its own connection on a failure. */
-    if (c->state == SRV_STATE_TLS && g_tls_request)
+    if (c->state == SRV_STATE_TLS)
         return g_tls_request(c, request, requestLen, reply, replyLen);
     if (c->state != SRV_STATE_OPEN)
         return fail_with(ERROR_INVALID_HANDLE);
@@ -473,10 +474,9 @@ ServerConnection *srv_connection_get(const char *server)
     int kind = srv_kind(server);
     if (kind == SRV_KIND_PIPE && srv_open_channel(c))
         return c;
-    if ((kind == SRV_KIND_WEB || kind == SRV_KIND_OTHER) && g_tls_connect && g_tls_connect(c))
+    if ((kind == SRV_KIND_WEB || kind == SRV_KIND_OTHER) && g_tls_connect(c))
         return c;
-    DWORD error = kind == SRV_KIND_PIPE || (kind != SRV_KIND_FILE && g_tls_connect) ? GetLastError()
-                                                                                   : ERROR_NOT_SUPPORTED;
+    DWORD error = kind == SRV_KIND_FILE ? ERROR_NOT_SUPPORTED : GetLastError();
     LeaveCriticalSection(&c->lock);
     fail_with(error);
     return NULL;
@@ -507,6 +507,8 @@ void srv_close_all(void)
         EnterCriticalSection(&named[i]->lock);
         if (named[i]->state == SRV_STATE_OPEN)
             close_handle(named[i]);
+        else if (named[i]->state == SRV_STATE_TLS)
+            tls_close(named[i]);
         named[i]->state = SRV_STATE_CLOSED;
         LeaveCriticalSection(&named[i]->lock);
     }

@@ -294,7 +294,6 @@ int fake_tls_request(ServerConnection *, const char *request, int, char *reply, 
 
 TEST(Transport, UrlServersGoThroughTheTlsClientOnly)
 {
-    EXPECT_EQ(ask("https://scada2/q", "QP").rc, -1); /* no TLS client installed */
     srv_set_tls_client(fake_tls_connect, fake_tls_request);
     Result r = ask("https://scada2/q", "QP");
     EXPECT_EQ(r.rc, 5);

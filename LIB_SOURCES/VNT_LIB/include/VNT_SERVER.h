@@ -83,9 +83,10 @@ int srv_unc_is_local(const char *path);
 int url_crack(const char *url, int length, int flags, URL_COMPONENTSA *parts);
 
 /* Servers named by a web URL or another scheme's URL are reached through the TLS
- * client: srv_connection_get connects a closed entry with the connect entry
- * (state SRV_STATE_TLS) and srv_transact sends through the request entry. Until a
- * TLS client is installed such servers get no connection (-1 from srv_request). */
+ * client (VNT_SEND_SOCKET): srv_connection_get connects a closed entry with
+ * tls_connect (state SRV_STATE_TLS) and srv_transact sends through tls_request. A
+ * file URL gets no connection. srv_set_tls_client puts other entries in their
+ * place (a test's stand-in); null restores the TLS client's. */
 typedef int (*SrvTlsConnectFn)(ServerConnection *connection);
 typedef int (*SrvTlsRequestFn)(ServerConnection *connection, const char *request, int length, char *reply,
                                uint32_t *replyLen);
