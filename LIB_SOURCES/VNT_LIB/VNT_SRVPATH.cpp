@@ -189,6 +189,20 @@ void config_file(const char *server, const char *directory, char *out, size_t si
     snprintf(out, size, "%s\\%s\\config", root, directory);
 }
 
+/* A device's or processor's configuration directory (a field that may lack its
+ * NUL) is accessible and its print name visible in the list variable. */
+int directory_accessible(const char *server, const char *dir_field, int dir_width, const char *print_field,
+                         int print_width, const char *variable, uint32_t access)
+{
+    if (srv_is_remote_url(server))
+        return 1;
+    char dir[32], print[32], file[RESULT_SIZE + 64];
+    text_copy_field(dir, dir_field, dir_width);
+    text_copy_field(print, print_field, print_width);
+    config_file(server, dir, file, sizeof file);
+    return srv_file_accessible(file, access) == 1 && srv_visible(variable, print) == 1;
+}
+
 template <typename T, typename Test>
 int filter(const char *server, int n, T *records, uint32_t access, Test accessible)
 {
@@ -282,24 +296,14 @@ int srv_file_accessible(const char *path, uint32_t access)
 
 int srv_device_accessible(const char *server, const DeviceInfo *info, uint32_t access)
 {
-    if (srv_is_remote_url(server))
-        return 1;
-    char dir[sizeof info->directory + 1], print[sizeof info->print_name + 1], file[RESULT_SIZE + 64];
-    text_copy_field(dir, info->directory, sizeof info->directory);
-    text_copy_field(print, info->print_name, sizeof info->print_name);
-    config_file(server, dir, file, sizeof file);
-    return srv_file_accessible(file, access) == 1 && srv_visible("VNT_DEVICES", print) == 1;
+    return directory_accessible(server, info->directory, sizeof info->directory, info->print_name,
+                                sizeof info->print_name, "VNT_DEVICES", access);
 }
 
 int srv_processor_accessible(const char *server, const ProcessorInfo *info, uint32_t access)
 {
-    if (srv_is_remote_url(server))
-        return 1;
-    char dir[sizeof info->name + 1], print[sizeof info->print_name + 1], file[RESULT_SIZE + 64];
-    text_copy_field(dir, info->name, sizeof info->name);
-    text_copy_field(print, info->print_name, sizeof info->print_name);
-    config_file(server, dir, file, sizeof file);
-    return srv_file_accessible(file, access) == 1 && srv_visible("VNT_PROCESSORS", print) == 1;
+    return directory_accessible(server, info->name, sizeof info->name, info->print_name, sizeof info->print_name,
+                                "VNT_PROCESSORS", access);
 }
 
 int srv_logger_accessible(const char *server, const LoggerInstanceInfo *info, uint32_t access)

@@ -18,6 +18,7 @@
 #include "VNT_MESSAGE.h"
 #include "VNT_PUBLISH.h"
 #include "plant_client.h"
+#include "channel_group_bytes.h"
 
 using plant::PlantProcess;
 typedef std::vector<uint8_t> Bytes;
@@ -27,22 +28,10 @@ namespace {
 constexpr int COUNT = 8;
 const DWORD OWNER_PID = 62001, LOGGER_PID = 62002; /* no Wine process has them */
 
-std::string slot_of(DWORD pid) { return "qd_" + std::to_string(pid) + ".slt"; }
-
 uint32_t u32(const Bytes &b, int at)
 {
     return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
-
-uint32_t bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-Bytes le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
-Bytes lef(float f) { return le32(bits(f)); }
 
 /* A record as the alarm server reads it: kind and flags at 8, channel at 2,
  * delay at 4, value at 12. */
@@ -73,20 +62,6 @@ constexpr uint32_t EN = 0x1, EV = 0x2, HAE = 0x4, HADE = 0x8, HADC = 0x10, LAE =
                    SIG = 0x100, HWE = 0x800, LWE = 0x1000;
 /* Digital flags. */
 constexpr uint32_t D_ADC = 0x2, D_EV = 0x4, D_AE = 0x8, D_ES = 0x10, D_AS = 0x20;
-
-plant::DatprocEntry datproc(const char *name, const char *prefix, int8_t kind, int32_t pid = 0, uint8_t records = 0)
-{
-    plant::DatprocEntry d;
-    d.name = name;
-    d.print_name = name;
-    d.prefix = prefix;
-    d.kind = kind;
-    d.pid = pid;
-    d.value_records = records;
-    return d;
-}
-
-ChannelPrefix px(const char *text) { return ChannelPrefix{{text[0], text[1]}}; }
 
 /* The processors: "ALARM", evaluating owners of PA (analog) and PD (digital),
  * non-evaluating owners of SA and SD, and VR, whose owner wants value records.

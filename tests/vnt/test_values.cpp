@@ -18,6 +18,7 @@
 #include "VNT_VALUES.h"
 #include "plant.h"
 #include "plant_client.h"
+#include "channel_group_bytes.h"
 
 using plant::PlantProcess;
 typedef std::vector<uint8_t> Bytes;
@@ -27,33 +28,9 @@ namespace {
 constexpr int COUNT = 8;
 const DWORD OWNER_PID = 62101, LOGGER_PID = 62102;
 
-std::string slot_of(DWORD pid) { return "qd_" + std::to_string(pid) + ".slt"; }
-
-uint32_t bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-Bytes le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
-Bytes lef(float f) { return le32(bits(f)); }
-
 constexpr int FLAGS = 28, A_HEL = 44, A_LEL = 48, A_HAL = 52, A_HAD = 56, A_LAL = 60, A_LAD = 64, A_SCV = 68,
               A_HAP = 72, A_HDELAY = 184;
 constexpr uint32_t EN = 0x1, EV = 0x2, HAE = 0x4, HADE = 0x8, LAE = 0x20, SIG = 0x100;
-
-plant::DatprocEntry datproc(const char *name, const char *prefix, int8_t kind, int32_t pid = 0)
-{
-    plant::DatprocEntry d;
-    d.name = name;
-    d.print_name = name;
-    d.prefix = prefix;
-    d.kind = kind;
-    d.pid = pid;
-    return d;
-}
-
-ChannelPrefix px(const char *text) { return ChannelPrefix{{text[0], text[1]}}; }
 
 /* VA: analog group whose writer evaluates; VS: analog group whose owner
  * evaluates; VD: a digital group (4 bytes per channel). */
