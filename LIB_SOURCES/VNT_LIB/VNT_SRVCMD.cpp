@@ -275,6 +275,29 @@ int paused_order(const char *server, const char *command, const char *name, int 
     return result;
 }
 
+/* All records of a kind that the filter keeps (read access): counted, described
+ * ("*,n") and filtered into records, where they start at base (after the records
+ * received). The number kept, or -1. */
+template <typename T>
+int kept_records(const char *server, int (*count)(const char *), int (*describe)(const char *, const char *, T *),
+                 int (*filter)(const char *, int, T *, uint32_t), std::vector<T> &records, int &base)
+{
+    int n = count(server);
+    if (n < 0)
+        return -1;
+    base = 0;
+    if (n == 0)
+        return 0;
+    records.assign((size_t)(2 * n), T());
+    char arg[16];
+    snprintf(arg, sizeof arg, "*,%d", n);
+    int got = describe(server, arg, records.data());
+    if (got < 0)
+        return -1;
+    base = got;
+    return filter(server, got, records.data(), GENERIC_READ);
+}
+
 /* Appends to the channel group list; false when out is full. */
 bool append(char *out, size_t size, size_t &used, const char *format, ...)
 {
@@ -700,34 +723,15 @@ int srv_channel_groups(const char *server, char *out, size_t outSize)
     char root[MAX_PATH * 2];
     snprintf(root, sizeof root, "%s", srv_path(server, "VNT_CURRENT_CONFIG"));
     int remote = srv_is_remote_url(server ? server : "");
-    int n = srv_qe(server);
-    if (n < 0)
+    std::vector<DeviceInfo> devices;
+    std::vector<ProcessorInfo> procs;
+    int devBase = 0, procBase = 0;
+    int kept = kept_records(server, srv_qe, srv_ie, srv_filter_devices, devices, devBase);
+    if (kept < 0)
         return -1;
-    std::vector<DeviceInfo> devices((size_t)(2 * n));
-    int kept = 0, devBase = 0;
-    if (n > 0) {
-        char arg[16];
-        snprintf(arg, sizeof arg, "*,%d", n);
-        int got = srv_ie(server, arg, devices.data());
-        if (got < 0)
-            return -1;
-        kept = srv_filter_devices(server, got, devices.data(), GENERIC_READ);
-        devBase = got; /* the kept ones follow the records received */
-    }
-    int m = srv_qp(server);
-    if (m < 0)
+    int keptP = kept_records(server, srv_qp, srv_ip, srv_filter_processors, procs, procBase);
+    if (keptP < 0)
         return -1;
-    std::vector<ProcessorInfo> procs((size_t)(2 * m));
-    int keptP = 0, procBase = 0;
-    if (m > 0) {
-        char arg[16];
-        snprintf(arg, sizeof arg, "*,%d", m);
-        int got = srv_ip(server, arg, procs.data());
-        if (got < 0)
-            return -1;
-        keptP = srv_filter_processors(server, got, procs.data(), GENERIC_READ);
-        procBase = got;
-    }
     size_t used = 0;
     if (!append(out, outSize, used, "%d,", kept + keptP))
         return fail(ERROR_INSUFFICIENT_BUFFER);
