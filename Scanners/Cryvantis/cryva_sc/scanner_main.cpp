@@ -30,6 +30,8 @@
 #include "VNT_TIMESTAMP.h"
 #include "VNT_COMMSTAT.h"
 #include "VNT_MESSAGE.h"
+#include "VNT_SERVER.h"
+#include "VNT_VALUES.h"
 #include "VNT_XML.h"
 #include "dbg_trace.h"
 
@@ -379,6 +381,11 @@ static void register_service_process(void)
         fn(GetCurrentProcessId(), 1);
 }
 
+static void trace_server_text(const char *text)
+{
+    dbg_print(text, 0);
+}
+
 /* The device-type prefix: argv[0] cut at its last '_', after its last '\'.
  * 0, or -1 when the name has no '_'. */
 static int device_type_prefix(const char *program, char *prefix, size_t size)
@@ -440,6 +447,10 @@ void scanner_main(int argc, char **argv)
 
     text_copy_field(name, scanner_record->directory, (int)sizeof scanner_record->directory);
     dbg_create(name);
+    /* The trace's counters read and write their channels through the library's
+     * value access, and the server client's failures go into the same trace. */
+    dbg_set_value_access(val_read_values, val_write_values);
+    srv_set_trace(trace_server_text);
     change_to_config_dir();
 
     const ChannelPrefix *comm = scanner_comm_prefix();
