@@ -86,14 +86,17 @@ TEST(CryvaEx, PortTextByCommunication)
     EXPECT_STREQ(out, "COM123");
 }
 
-TEST(CryvaEx, BothUndecorateNamesAreTheOneEmptyEntry)
+/* The two undecorate entries have different argument lists: each is a function of
+ * its own, so that neither is ever called through the other's type. */
+TEST(CryvaEx, UndecorateEntriesAreEmptyFunctionsOfTheirOwn)
 {
     ExLibrary ex;
     ASSERT_NE(ex.module, nullptr) << GetLastError();
     void *hw = ex.entry("Ex_Undecorate_Channel_Hw");
     void *extra = ex.entry("Ex_Undecorate_Config_Extra");
     ASSERT_NE(hw, nullptr);
-    EXPECT_EQ(hw, extra);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_NE(hw, extra);
     /* No decorated names are exported in their place. */
     EXPECT_EQ(ex.entry("_Ex_Get_Config_Port"), nullptr);
 

@@ -1,6 +1,6 @@
 /* cryva_ex: the extension library's exports that need no typed structures (see
- * cryva_ex.h). Loaded by the shared runtime library of the driver and of the
- * configuration tool; it keeps no state. */
+ * cryva_ex.h; the type descriptions are cryva_ex_types.cpp). Loaded by the shared
+ * runtime library of the driver and of the configuration tool; it keeps no state. */
 #include "cryva_ex.h"
 
 #include <stdio.h>
@@ -55,6 +55,10 @@ void Ex_Get_Config_Port(const DeviceRecord *device, int maxLen, char *out)
 }
 
 void Ex_Undecorate_Channel_Hw(int, int, DecoratedBuffer *)
+{
+}
+
+void Ex_Undecorate_Config_Extra(const void *, int, DecoratedBuffer *)
 {
 }
 

@@ -1,7 +1,7 @@
-/* The exports of cryva_ex, the extension library of this device type, that need
- * no typed structures: the port text of the communication-statistics pseudo-device
- * and the two undecorate entries, which leave their data as it is (the plain form
- * of a hardware area and of the configuration's extra block is their XML view).
+/* The exports of cryva_ex, the extension library of this device type: the port
+ * text of the communication-statistics pseudo-device, the two undecorate entries,
+ * which leave their data as it is, and the typed-structure descriptions of the
+ * device configuration and of the channel hardware areas.
  *
  * The shared runtime library loads cryva_ex.dll by file name, looks these up by
  * their plain C names (default calling convention) and frees the library after
@@ -10,6 +10,7 @@
 #define CRYVA_EX_H
 
 #include "VNT_EXTLIB.h"
+#include "VNT_CHANNEL.h"
 #include "VNT_SECDIR.h"
 
 #ifdef __cplusplus
@@ -29,8 +30,27 @@ typedef void(__cdecl *ExUndecorateChannelHwFn)(int kind, int index, DecoratedBuf
  * only when the text is shorter: "GPIB BOARD %d ADDR %d", the "Com Port" or the
  * "Ethernet Address" by "Communication"; the empty text for any other value. */
 void Ex_Get_Config_Port(const DeviceRecord *device, int maxLen, char *out);
-/* Does nothing; exported a second time as Ex_Undecorate_Config_Extra. */
+/* Do nothing: the plain form of a hardware area and of the configuration's extra
+ * block is their XML view. Two functions of their own types, so that no caller
+ * calls one through the other's type. */
 void Ex_Undecorate_Channel_Hw(int kind, int index, DecoratedBuffer *view);
+void Ex_Undecorate_Config_Extra(const void *configuration, int size, DecoratedBuffer *view);
+
+/* The typed-structure descriptions (cryva_ex_types.cpp). They point into this
+ * library's image: a caller drops every pointer it got before FreeLibrary. */
+struct structs_type;
+typedef const struct structs_type *(__cdecl *ExGetConfigTypeFn)(const void *config, int size);
+typedef const struct structs_type *(__cdecl *ExGetChannelHwTypeFn)(int kind, int index, const ChannelConfig *record);
+/* The DeviceConfig structure type; both arguments are ignored. */
+const struct structs_type *Ex_Get_Config_Type(const void *config, int size);
+/* By the record's Type: the analog input, digital input, analog output or digital
+ * output area's structure type; null for any other Type (the callers then take
+ * the area as plain bytes). kind and index are ignored. */
+const struct structs_type *Ex_Get_Channel_Hw_Type(int kind, int index, const ChannelConfig *record);
+
+/* The described sizes of the digital areas: only their leading fields. */
+#define EX_DI_HARDWARE_SIZE 1
+#define EX_DO_HARDWARE_SIZE 4
 
 #ifdef __cplusplus
 }
