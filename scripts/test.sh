@@ -24,6 +24,12 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 
+# Serial lines for the tests: pty pairs linked into the prefix as COM ports (pair k
+# joins COM(20+k) to COM(40+k)); the serial tests skip without CRYVA_PTYS.
+"$top/scripts/ptys.sh" start 8
+export CRYVA_PTYS=8
+trap 'wineserver -k 2>/dev/null || true; "$top/scripts/ptys.sh" stop || true' EXIT
+
 # A registry test that was stopped midway may leave the embedded controller's SDK
 # stand-in behind, and every process of the prefix would then count as that platform.
 rm -f "$WINEPREFIX/drive_c/windows/XPacSDK.dll"

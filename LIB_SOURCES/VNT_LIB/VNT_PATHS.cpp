@@ -10,7 +10,8 @@
  * when not writable, replaced by a per-user directory.
  *
  * Every result is formatted with its buffer's bound; a result that would not fit is
- * refused (errno EINVAL) rather than cut, since a cut path names another directory.
+ * refused (errno EINVAL) rather than cut, since a cut path names another directory;
+ * registry values count only when they are texts that fit.
  * The values read here are used as directories by the callers, never run. */
 #include "VNT_PATHS.h"
 
@@ -92,17 +93,6 @@ const char *name_without_prefix(const char *name)
     return has_prefix(name, PREFIX_CURRENT) || has_prefix(name, PREFIX_OLD) ? name + PREFIX_LENGTH : name;
 }
 
-/* A string value read from the registry, ended within its buffer whatever the
- * stored value holds. Win32 error code, 0 on success. */
-LONG read_registry_text(HKEY root, const char *subkey, const char *value_name, char *out, uint32_t size)
-{
-    uint32_t type = 0, got = size;
-    LONG r = registry_access_value(root, subkey, KEY_QUERY_VALUE, value_name, &type, out, &got);
-    if (r == ERROR_SUCCESS)
-        out[got < size ? got : size - 1] = '\0';
-    return r;
-}
-
 /* The value of an environment variable into g_paths.env: 1 when it is set. Read
  * through Win32 so that what SetEnvironmentVariable put there is seen. */
 int read_variable(const char *name)
@@ -147,7 +137,7 @@ const char *read_indirection(const char *value)
         return NULL;
     *key_path++ = '\0';
     *value_name++ = '\0';
-    if (read_registry_text(root, key_path, value_name, g_paths.lookup, LOOKUP_SIZE) != ERROR_SUCCESS)
+    if (registry_read_text(root, key_path, value_name, g_paths.lookup, LOOKUP_SIZE) != ERROR_SUCCESS)
         return NULL;
     return g_paths.lookup;
 }
@@ -260,7 +250,7 @@ const char *path_root_of(const char *product)
 {
     char drive = path_root_drive();
     char value[ROOT_SIZE];
-    if (read_registry_text(HKEY_LOCAL_MACHINE, REGISTRY_PRODUCT_KEY, ROOT_VALUE, value, sizeof value) == ERROR_SUCCESS) {
+    if (registry_read_product_text(product, ROOT_VALUE, value, sizeof value) == ERROR_SUCCESS) {
         memcpy(g_paths.root, value, sizeof value);
         return g_paths.root;
     }

@@ -52,18 +52,26 @@ HKEY effective_root(HKEY root)
     return (root == HKEY_LOCAL_MACHINE && g_registry.user_redirect) ? HKEY_CURRENT_USER : root;
 }
 
-/* 1: subkey names the product's key and out holds it; 0: it does not; -1: too long. */
+/* 1: subkey names the product's key and out holds it; 0: it does not; -1: too long.
+ * Only a last component that is the product word itself names it: a key such as
+ * "...\OldVantorel" is another key. */
 int product_key(const char *subkey, char *out, size_t out_size)
 {
     size_t n = subkey ? strlen(subkey) : 0, w = sizeof REGISTRY_PRODUCT_WORD - 1;
-    if (n <= w || _stricmp(subkey + n - w, REGISTRY_PRODUCT_WORD) != 0)
+    if (n <= w || subkey[n - w - 1] != '\\' || _stricmp(subkey + n - w, REGISTRY_PRODUCT_WORD) != 0)
         return 0;
     int len = snprintf(out, out_size, "%.*s%s", (int)(n - w), subkey, registry_product_name());
     return (len < 0 || (size_t)len >= out_size) ? -1 : 1;
 }
 
-/* RegQueryValueExA that leaves a string value ended inside the caller's buffer: a
- * value stored without its NUL that fills the buffer exactly is cut by one byte. */
+int is_text_type(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+
+/* RegQueryValueExA that leaves a string value ended inside the caller's buffer. A
+ * value stored without its NUL that fills the buffer exactly fails with
+ * ERROR_MORE_DATA: cut by one byte it would be another text (another directory). */
 LONG query_value(HKEY key, const char *name, uint32_t *type, void *data, uint32_t *size)
 {
     DWORD t = 0, capacity = size ? *size : 0, s = capacity;
@@ -72,9 +80,17 @@ LONG query_value(HKEY key, const char *name, uint32_t *type, void *data, uint32_
         *type = t;
     if (size)
         *size = s;
-    if (r == ERROR_SUCCESS && data && capacity > 0 && (t == REG_SZ || t == REG_EXPAND_SZ))
-        ((char *)data)[s < capacity ? s : capacity - 1] = '\0';
-    return r;
+    if (r != ERROR_SUCCESS || !data || capacity == 0 || !is_text_type(t))
+        return r;
+    char *text = (char *)data;
+    if (s < capacity) {
+        text[s] = '\0';
+        return r;
+    }
+    if (text[capacity - 1] == '\0')
+        return r;
+    text[0] = '\0';
+    return ERROR_MORE_DATA;
 }
 
 LONG open_and_query(HKEY root, const char *subkey, REGSAM access, const char *name, uint32_t *type, void *data,
@@ -109,6 +125,8 @@ LONG read_product_name(HKEY key)
     LONG r = RegQueryValueExA(key, "ProductName", NULL, &type, NULL, &need);
     if (r != ERROR_SUCCESS)
         return r;
+    if (!is_text_type(type))
+        return ERROR_DATATYPE_MISMATCH;
     char *value = (char *)calloc(1, (size_t)need + 1);
     if (!value)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -161,7 +179,9 @@ int ewf_locate(char *path, DWORD path_size)
     return 1;
 }
 
-/* Runs one write-filter command and waits for its end: 1, or 0 with the last error. */
+/* Runs one write-filter command and waits for its end: 1 when it ran and exited with
+ * 0; otherwise 0 with the last error (ERROR_GEN_FAILURE for a non-zero exit code: the
+ * command ran and did not do its work). */
 int ewf_run(const char *command_line)
 {
     char program[MAX_PATH], line[64];
@@ -175,11 +195,13 @@ int ewf_run(const char *command_line)
     if (!CreateProcessA(program, line, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return 0;
     CloseHandle(pi.hThread);
+    DWORD exit_code = 0;
     DWORD w = WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD e = GetLastError();
+    BOOL ended = w == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit_code);
+    DWORD e = ended ? (exit_code == 0 ? ERROR_SUCCESS : (DWORD)ERROR_GEN_FAILURE) : GetLastError();
     CloseHandle(pi.hProcess);
-    SetLastError(e);
-    return w == WAIT_OBJECT_0;
+    SetLastError(e ? e : (DWORD)ERROR_GEN_FAILURE);
+    return ended && exit_code == 0;
 }
 
 int ewf_enter(void)
@@ -194,8 +216,9 @@ int ewf_enter(void)
         RegCloseKey(key);
         if (disposition == REG_CREATED_NEW_KEY) {
             if (!ewf_run(EWF_COMMIT)) {
-                /* Take the marker back: left in place it would tell this and every
-                 * later process that the overlay was committed when it was not. */
+                /* Not started, or it failed: take the marker back. Left in place it
+                 * would tell this and every later process that the overlay was
+                 * committed when it was not, and their changes would be lost. */
                 DWORD e = GetLastError();
                 RegDeleteKeyA(HKEY_LOCAL_MACHINE, EWF_MARKER_KEY);
                 SetLastError(e);
@@ -246,7 +269,9 @@ const char *registry_product_name(void)
         read_product_name(key);
         RegCloseKey(key);
     }
-    if (g_registry.product_name[0] == '\0')
+    /* The name becomes a directory below the root (VNT_BIN among them, where
+     * libraries are loaded from): only a plain name may move them. */
+    if (!registry_plain_product_name(g_registry.product_name))
         set_product_default();
     return g_registry.product_name;
 }
@@ -289,6 +314,62 @@ LONG registry_access_value(HKEY root, const char *subkey, uint32_t access, const
     if (!reading)
         return create_and_set(root, subkey, access, sa, value_name, *type, data, *size);
     return open_and_query(root, subkey, access, value_name, type, data, size);
+}
+
+LONG registry_read_text(HKEY root, const char *subkey, const char *value_name, char *out, uint32_t size)
+{
+    if (!out || size == 0)
+        return ERROR_INVALID_PARAMETER;
+    char *value = (char *)malloc(size);
+    if (!value)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    uint32_t type = 0, got = size;
+    LONG r = registry_access_value(root, subkey, KEY_QUERY_VALUE, value_name, &type, value, &got);
+    if (r == ERROR_SUCCESS && !is_text_type(type))
+        r = ERROR_DATATYPE_MISMATCH;
+    if (r == ERROR_SUCCESS)
+        memcpy(out, value, size); /* query_value ended it within the buffer */
+    free(value);
+    return r;
+}
+
+LONG registry_read_product_text(const char *product, const char *value_name, char *out, uint32_t size)
+{
+    if (!registry_plain_product_name(product))
+        return ERROR_INVALID_NAME;
+    if (_stricmp(product, registry_product_name()) == 0)
+        return registry_read_text(HKEY_LOCAL_MACHINE, REGISTRY_PRODUCT_KEY, value_name, out, size);
+    if (!out || size == 0)
+        return ERROR_INVALID_PARAMETER;
+    /* Another product: its own key as it is named, never the current one's. */
+    char key_path[KEY_PATH_SIZE];
+    snprintf(key_path, sizeof key_path, "%s\\%s", REGISTRY_MAKER_KEY, product);
+    char *value = (char *)malloc(size);
+    if (!value)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    HKEY key;
+    uint32_t type = 0, got = size;
+    LONG r = RegOpenKeyExA(effective_root(HKEY_LOCAL_MACHINE), key_path, 0, KEY_QUERY_VALUE, &key);
+    if (r == ERROR_SUCCESS) {
+        r = query_value(key, value_name, &type, value, &got);
+        RegCloseKey(key);
+    }
+    if (r == ERROR_SUCCESS && !is_text_type(type))
+        r = ERROR_DATATYPE_MISMATCH;
+    if (r == ERROR_SUCCESS)
+        memcpy(out, value, size);
+    free(value);
+    return r;
+}
+
+int registry_plain_product_name(const char *name)
+{
+    if (!name || !name[0] || strlen(name) >= PRODUCT_NAME_SIZE || strstr(name, ".."))
+        return 0;
+    for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+        if (*c < 0x20 || *c == 0x7F || *c == '\\' || *c == '/' || *c == ':')
+            return 0;
+    return 1;
 }
 
 LONG registry_delete_value(HKEY root, const char *subkey, const char *value_name)
@@ -354,8 +435,15 @@ LONG ewf_reg_create_key(HKEY key, const char *subkey, DWORD reserved, char *clas
     if (!ewf_enter())
         return last_error();
     LONG r = RegCreateKeyExA(key, subkey, reserved, class_name, options, access, attributes, result, disposition);
-    if (!ewf_leave())
-        return last_error();
+    if (!ewf_leave()) {
+        LONG e = last_error();
+        /* The caller sees a failure and never closes the key: close it here. */
+        if (r == ERROR_SUCCESS && result) {
+            RegCloseKey(*result);
+            *result = NULL;
+        }
+        return e;
+    }
     return r;
 }
 

@@ -290,19 +290,32 @@ TEST_F(Paths, ValuesNotNamingAReadableRegistryValueAreReturnedUnchanged)
     }
 }
 
-TEST_F(Paths, RegistryTextIsEndedWithinTheLookupBuffer)
+TEST_F(Paths, IndirectionTakesOnlyTextValuesThatFit)
 {
     const std::string key = std::string(MAKER_KEY) + "\\PathsTest";
     const std::string full(256, 'F');
     reg_set_string(HKEY_LOCAL_MACHINE, key, "Full", full);
     const std::string bare = "B:\\bin"; /* stored without a NUL */
-    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Bare", REG_BINARY, bare.data(), (DWORD)bare.size());
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Bare", REG_SZ, bare.data(), (DWORD)bare.size());
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Expand", REG_EXPAND_SZ, "E:\\bin", 7);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Binary", REG_BINARY, bare.data(), (DWORD)bare.size());
+    const DWORD number = 0x3a43; /* "C:" as bytes */
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Number", REG_DWORD, &number, sizeof number);
 
-    ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\Full%"));
-    EXPECT_EQ(text(path_lookup("VNT_BIN")), full);
-    /* A shorter value without any NUL after a longer one leaves none of the old text. */
-    ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\Bare%"));
-    EXPECT_EQ(text(path_lookup("VNT_BIN")), "B:\\bin");
+    struct Case { const char *value; std::string expected; } cases[] = {
+        {"Full", full},
+        /* A shorter value without any NUL after a longer one leaves none of the old text. */
+        {"Bare", "B:\\bin"},
+        {"Expand", "E:\\bin"},
+        /* Not a text: the variable's own value, percent signs and all. */
+        {"Binary", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\Binary%"},
+        {"Number", "%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\Number%"},
+    };
+    for (const Case &c : cases) {
+        const std::string variable = std::string("%\\LocalMachine\\SOFTWARE\\Velmorquist\\PathsTest\\") + c.value + "%";
+        ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", variable.c_str()));
+        EXPECT_EQ(text(path_lookup("VNT_BIN")), c.expected) << c.value;
+    }
 }
 
 TEST_F(Paths, TooLongNamesAndResultsAreRefused)
@@ -337,9 +350,9 @@ TEST_F(Paths, RootValueOverridesTheDefaultRoot)
 {
     const std::string drive = system_drive();
     struct Case { std::string root; std::string expected_root; std::string other_root; bool bin_fits; } cases[] = {
-        {"Q:\\Plant Root", "Q:\\Plant Root", "Q:\\Plant Root", true},
-        {std::string(252, 'R'), std::string(252, 'R'), std::string(252, 'R'), true}, /* + "\BIN" is 256 */
-        {std::string(253, 'R'), std::string(253, 'R'), std::string(253, 'R'), false}, /* 257: refused */
+        {"Q:\\Plant Root", "Q:\\Plant Root", drive + ":\\Other", true},
+        {std::string(252, 'R'), std::string(252, 'R'), drive + ":\\Other", true}, /* + "\BIN" is 256 */
+        {std::string(253, 'R'), std::string(253, 'R'), drive + ":\\Other", false}, /* 257: refused */
         /* Unreadable (longer than the buffer): the defaults. */
         {std::string(300, 'R'), drive + ":\\Vantorel", drive + ":\\Other", true},
     };
@@ -347,7 +360,7 @@ TEST_F(Paths, RootValueOverridesTheDefaultRoot)
         SCOPED_TRACE(c.root.size());
         reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", c.root);
         EXPECT_EQ(text(path_root()), c.expected_root);
-        /* The value is read from the current product's key whatever product is named. */
+        /* Another product's root is read from that product's key, which has none. */
         EXPECT_EQ(text(path_root_of("Other")), c.other_root);
         errno = 0;
         const char *bin = path_lookup("VNT_BIN");
@@ -358,6 +371,30 @@ TEST_F(Paths, RootValueOverridesTheDefaultRoot)
             EXPECT_EQ(errno, EINVAL);
         }
     }
+}
+
+TEST_F(Paths, RootOfAProductIsReadFromThatProductsKey)
+{
+    use_test_product();
+    const std::string drive = system_drive();
+    const std::string current = std::string(MAKER_KEY) + "\\" + TEST_PRODUCT;
+    reg_set_string(HKEY_LOCAL_MACHINE, current, "Root:", "E:\\Current");
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\Other", "Root:", "F:\\Other root");
+    reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "Root:", "G:\\Literal");
+
+    EXPECT_EQ(text(path_root()), "E:\\Current");
+    EXPECT_EQ(text(path_root_of(TEST_PRODUCT)), "E:\\Current");
+    EXPECT_EQ(text(path_root_of("cryvapathstest")), "E:\\Current"); /* the current one in any case */
+    EXPECT_EQ(text(path_root_of("Other")), "F:\\Other root");
+    /* The literal word names its own key here, not the current product's. */
+    EXPECT_EQ(text(path_root_of("Vantorel")), "G:\\Literal");
+    EXPECT_EQ(text(path_root_of("Unset")), drive + ":\\Unset");
+
+    /* The current product falls back to the literal key; another product does not. */
+    reg_delete_value(HKEY_LOCAL_MACHINE, current, "Root:");
+    EXPECT_EQ(text(path_root()), "G:\\Literal");
+    reg_delete_value(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\Other", "Root:");
+    EXPECT_EQ(text(path_root_of("Other")), drive + ":\\Other");
 }
 
 TEST_F(Paths, MissingUserDataDirectoriesAreCreated)

@@ -109,6 +109,16 @@ const NameCase NAME_CASES[] = {
     {"EmptyValueGivesEmbeddedDefault", "", nullptr, nullptr, false, true, "Pellin"},
     {"LongValueCutTo31", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", nullptr, nullptr, false, false,
      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"},
+    /* The name becomes a directory below the root: only a plain name counts. */
+    {"ParentDirectoryGivesDefault", "..\\Windows", nullptr, nullptr, false, false, "Vantorel"},
+    {"DotsGiveDefault", "Cryo..star", nullptr, nullptr, false, false, "Vantorel"},
+    {"BackslashGivesDefault", "Cryo\\star", nullptr, nullptr, false, false, "Vantorel"},
+    {"SlashGivesDefault", "Cryo/star", nullptr, nullptr, false, false, "Vantorel"},
+    {"DriveGivesDefault", "D:Cryostar", nullptr, nullptr, false, false, "Vantorel"},
+    {"ControlCharacterGivesDefault", "Cryo\tstar", nullptr, nullptr, false, false, "Vantorel"},
+    {"BadNameGivesEmbeddedDefault", "..", nullptr, nullptr, false, true, "Pellin"},
+    {"BadLiteralKeyNameGivesDefault", nullptr, nullptr, "C:\\Temp", false, false, "Vantorel"},
+    {"DotInsideANameIsPlain", "Cryo.star 2", nullptr, nullptr, false, false, "Cryo.star 2"},
     {"RedirectedReadsUserMakerKey", "Machine", "User", nullptr, true, false, "User"},
     /* the literal key stays the machine's even when redirected */
     {"RedirectedFallsBackToMachineLiteralKey", "Machine", nullptr, "Legacy", true, false, "Legacy"},
@@ -259,6 +269,67 @@ TEST_F(Registry, WriteCreatesTheProductNamedKeyAndNeverTheLiteralOne)
     EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, RENAMED, "Count", RRF_RT_REG_DWORD, NULL, &back, &bsize),
               ERROR_SUCCESS);
     EXPECT_EQ(back, dw);
+}
+
+TEST_F(Registry, OnlyALastComponentThatIsTheProductWordNamesTheProductKey)
+{
+    rename_product();
+    struct Case { const char *subkey; const char *written; } cases[] = {
+        {"SOFTWARE\\Velmorquist\\OldVantorel", "SOFTWARE\\Velmorquist\\OldVantorel"},
+        {"SOFTWARE\\Velmorquist\\Vantorel\\XVANTOREL", "SOFTWARE\\Velmorquist\\Vantorel\\XVANTOREL"},
+        {"SOFTWARE\\Velmorquist\\Vantorel\\Vantorel", "SOFTWARE\\Velmorquist\\Vantorel\\Cryostar"},
+        {"SOFTWARE\\Vantorel", "SOFTWARE\\Cryostar"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, c.subkey, "V", c.subkey), ERROR_SUCCESS) << c.subkey;
+        EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, c.written, "V"), c.subkey);
+        std::string v;
+        EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, c.subkey, KEY_QUERY_VALUE, "V", &v), ERROR_SUCCESS) << c.subkey;
+        EXPECT_EQ(v, c.subkey);
+    }
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\OldCryostar"));
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Cryostar");
+}
+
+TEST_F(Registry, TextReadsTakeOnlyTextsThatFit)
+{
+    const char *key = "SOFTWARE\\Velmorquist\\Other";
+    const DWORD number = 0x00414141; /* "AAA" and a NUL as bytes */
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Sz", REG_SZ, "abc", 4);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "BareSz", REG_SZ, "abcdefgh", 8);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Expand", REG_EXPAND_SZ, "%x%", 4);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Binary", REG_BINARY, "abc", 4);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Dword", REG_DWORD, &number, sizeof number);
+    reg_set_raw(HKEY_LOCAL_MACHINE, key, "Multi", REG_MULTI_SZ, "abc\0\0", 5);
+    /* Stored without a NUL through the wide call (the narrow set adds one). Wine asks
+     * for a byte more for it anyway; Windows fills the 8 bytes and leaves no NUL. */
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, L"WideBare", 0, REG_SZ, (const BYTE *)L"abcdefgh", 16), ERROR_SUCCESS);
+    RegCloseKey(k);
+    struct Case { const char *name; uint32_t size; LONG result; const char *text; } cases[] = {
+        {"Sz", 4, ERROR_SUCCESS, "abc"},
+        {"Sz", 3, ERROR_MORE_DATA, nullptr},
+        {"BareSz", 9, ERROR_SUCCESS, "abcdefgh"},
+        {"BareSz", 8, ERROR_MORE_DATA, nullptr},
+        {"WideBare", 9, ERROR_SUCCESS, "abcdefgh"},
+        {"WideBare", 8, ERROR_MORE_DATA, nullptr}, /* fills the buffer without a NUL: not cut */
+        {"Expand", 16, ERROR_SUCCESS, "%x%"},
+        {"Binary", 16, ERROR_DATATYPE_MISMATCH, nullptr},
+        {"Dword", 16, ERROR_DATATYPE_MISMATCH, nullptr},
+        {"Multi", 16, ERROR_DATATYPE_MISMATCH, nullptr},
+        {"Missing", 16, ERROR_FILE_NOT_FOUND, nullptr},
+    };
+    for (const Case &c : cases) {
+        char out[32];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(registry_read_text(HKEY_LOCAL_MACHINE, key, c.name, out, c.size), c.result) << c.name << c.size;
+        if (c.text)
+            EXPECT_STREQ(out, c.text) << c.name;
+        else
+            EXPECT_EQ(out[0], 'x') << c.name << ": untouched on failure";
+        EXPECT_EQ(out[c.size], 'x') << c.name << ": nothing beyond the buffer";
+    }
 }
 
 TEST_F(Registry, DefaultProductNameIsSubstitutedAsWell)
@@ -419,6 +490,54 @@ TEST_F(RegistryNoEwfmgr, ChangeFailsUntouchedWhenTheFilterCannotBeCommitted)
     EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
     const std::vector<std::string> expected = {"ewfmgr c: -commitanddisable -live", "ewfmgr c: -enable"};
     EXPECT_EQ(ewf_log(), expected);
+}
+
+/* The stand-in is told to fail one of its commands (exit code 5). */
+class RegistryEwfFails : public Registry {
+protected:
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("CRYVA_EWF_FAIL", NULL);
+        Registry::TearDown();
+    }
+};
+
+TEST_F(RegistryEwfFails, FailedCommitFailsTheChangeAndLeavesTheCommitToALaterProcess)
+{
+    sdk_stub_install();
+    ASSERT_TRUE(SetEnvironmentVariableA("CRYVA_EWF_FAIL", "commit"));
+    EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", "V", "1"), ERROR_GEN_FAILURE);
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other"));
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, EWF_KEY)) << "the claim is given back";
+    EXPECT_EQ(ewf_log(), std::vector<std::string>{"ewfmgr c: -commitanddisable -live"});
+
+    /* Still undecided: the next change claims and commits again. */
+    ASSERT_TRUE(SetEnvironmentVariableA("CRYVA_EWF_FAIL", NULL));
+    EXPECT_EQ(write_sz(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", "V", "1"), ERROR_SUCCESS);
+    const std::vector<std::string> expected = {"ewfmgr c: -commitanddisable -live",
+                                               "ewfmgr c: -commitanddisable -live", "ewfmgr c: -enable"};
+    EXPECT_EQ(ewf_log(), expected);
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, EWF_KEY));
+}
+
+TEST_F(RegistryEwfFails, FailedEnableReportsTheChangeAsFailedAndClosesTheKey)
+{
+    sdk_stub_install();
+    ASSERT_TRUE(SetEnvironmentVariableA("CRYVA_EWF_FAIL", "enable"));
+    HKEY key = (HKEY)INVALID_HANDLE_VALUE;
+    EXPECT_EQ(ewf_reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmorquist\\Other", 0, NULL, 0, KEY_QUERY_VALUE,
+                                 NULL, &key, NULL),
+              ERROR_GEN_FAILURE);
+    EXPECT_EQ(key, (HKEY)NULL) << "the created key is closed, not handed to a caller that saw a failure";
+    const std::vector<std::string> expected = {"ewfmgr c: -commitanddisable -live", "ewfmgr c: -enable"};
+    EXPECT_EQ(ewf_log(), expected);
+
+    /* The filter still has to be enabled: the next change tries again. */
+    ASSERT_TRUE(SetEnvironmentVariableA("CRYVA_EWF_FAIL", NULL));
+    EXPECT_EQ(registry_ensure_key("Cryvantis"), 1);
+    const std::vector<std::string> again = {"ewfmgr c: -commitanddisable -live", "ewfmgr c: -enable",
+                                            "ewfmgr c: -enable"};
+    EXPECT_EQ(ewf_log(), again);
 }
 
 TEST_F(Registry, SdkReleaseFreesWhatTheProbeLoaded)

@@ -434,4 +434,38 @@ void PlantProcess::send_code(DWORD pid, uint32_t code)
     command("code " + n(pid) + " " + n(code));
 }
 
+void PlantProcess::set_env(const std::string &name, const std::string &value)
+{
+    command("env " + w(name) + " " + w(value));
+}
+
+void PlantProcess::write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    command("file " + w(path) + " " + (bytes.empty() ? std::string("-") : plant_encode_hex(bytes.data(), bytes.size())));
+}
+
+DWORD PlantProcess::start(const std::string &program, const std::string &args, const std::string &cwd)
+{
+    return (DWORD)strtoul(command("start " + w(program) + " " + w(args) + " " + w(cwd)).c_str(), NULL, 10);
+}
+
+DWORD PlantProcess::wait_exit(DWORD pid, DWORD timeout_ms)
+{
+    const DWORD step = REPLY_TIMEOUT_MS / 2; /* each wait is answered within the reply time-out */
+    for (;;) {
+        DWORD now = timeout_ms < step ? timeout_ms : step;
+        std::string reply = command("wait " + n(pid) + " " + n(now));
+        if (reply != "running")
+            return reply.empty() ? STILL_ACTIVE : (DWORD)strtoul(reply.c_str(), NULL, 10);
+        timeout_ms -= now;
+        if (timeout_ms == 0)
+            return STILL_ACTIVE;
+    }
+}
+
+void PlantProcess::kill(DWORD pid)
+{
+    command("kill " + n(pid));
+}
+
 } // namespace plant

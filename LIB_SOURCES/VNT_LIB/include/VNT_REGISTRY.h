@@ -27,6 +27,18 @@ extern "C" {
 const char *registry_product_name(void);
 LONG registry_access_value(HKEY root, const char *subkey, uint32_t access, const char *value_name, uint32_t *type,
                            void *data, uint32_t *size);
+/* A text value (REG_SZ or REG_EXPAND_SZ, else ERROR_DATATYPE_MISMATCH) read through
+ * registry_access_value and ended within out; a text that fills out without its
+ * NUL fails with ERROR_MORE_DATA rather than being cut (a cut path names another
+ * directory). out is untouched on failure. */
+LONG registry_read_text(HKEY root, const char *subkey, const char *value_name, char *out, uint32_t size);
+/* The text value of HKEY_LOCAL_MACHINE "SOFTWARE\Velmorquist\<product>": for the
+ * current product with the literal key's fallback, for any other that product's
+ * own key only. A product that is not a plain name gives ERROR_INVALID_NAME. */
+LONG registry_read_product_text(const char *product, const char *value_name, char *out, uint32_t size);
+/* 1 when name is a plain product name: not empty, shorter than PRODUCT_NAME_SIZE,
+ * without '\', '/', ':', ".." or control characters. */
+int registry_plain_product_name(const char *name);
 LONG registry_delete_value(HKEY root, const char *subkey, const char *value_name);
 int registry_ensure_key(const char *name);
 int registry_user_redirect(void);

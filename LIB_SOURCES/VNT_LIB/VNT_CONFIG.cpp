@@ -1,0 +1,323 @@
+/* VNT_CONFIG: reads a device's (or data processor's) device-level configuration and
+ * decides between its binary and XML forms. Called by the driver at start-up and at
+ * every reconfigure (cfg_read_device_config, cfg_read_save_settings), by the channel
+ * file reload (cfg_use_xml) and by the savers (the registry switches).
+ *
+ * One rule decides XML or binary for every reader, so the device configuration and
+ * the channel files of one directory are never read in different forms.
+ *
+ * The registry switches are read from the registry of the machine that holds the
+ * directory (a "\\machine\share\..." path), the local one otherwise; an unreachable
+ * machine or a missing value gives the defaults, which depend on the product name. */
+#include "VNT_CONFIG.h"
+
+#include "VNT_EXTLIB.h"
+#include "VNT_FILES.h"
+#include "VNT_REGISTRY.h"
+#include "VNT_XML.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const int CONFIG_OFFSET = 1;        /* the DeviceConfig follows AutoEnable */
+const size_t SWITCH_TEXT_SIZE = 10; /* ReadXML and WriteXML are read into 10 bytes */
+const size_t MACHINE_NAME_MAX = 259;
+
+CommonSettings g_common_settings;
+
+/* ---- the machine of a path ---- */
+
+/* The machine of a "\\machine\..." path into out: 1; 0 for a local path; -1 for a
+ * machine name too long to be one (the defaults are used then). */
+int path_machine(const char *path, char *out, size_t out_size)
+{
+    if (!path || path[0] != '\\' || path[1] != '\\')
+        return 0;
+    const char *end = strchr(path + 2, '\\');
+    if (!end)
+        return 0;
+    size_t n = (size_t)(end - (path + 2));
+    if (n > MACHINE_NAME_MAX || n >= out_size)
+        return -1;
+    memcpy(out, path + 2, n);
+    out[n] = '\0';
+    return 1;
+}
+
+/* The local machine in any of its names: ".", "localhost", "127.0.0.1", the
+ * computer's own name, or no name. */
+int machine_is_local(const char *machine)
+{
+    if (!machine[0] || strcmp(machine, ".") == 0 || _stricmp(machine, "localhost") == 0 ||
+        strcmp(machine, "127.0.0.1") == 0)
+        return 1;
+    char own[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = sizeof own;
+    return GetComputerNameA(own, &n) && _stricmp(machine, own) == 0;
+}
+
+/* HKEY_LOCAL_MACHINE of the machine that holds path: 1 with *root (a remote key
+ * that *remote says to close); 0 when that machine cannot be reached. */
+int switch_root(const char *path, HKEY *root, int *remote)
+{
+    char machine[MACHINE_NAME_MAX + 1];
+    *root = HKEY_LOCAL_MACHINE;
+    *remote = 0;
+    int m = path_machine(path, machine, sizeof machine);
+    if (m < 0)
+        return 0;
+    if (m == 0 || machine_is_local(machine))
+        return 1;
+    char unc[MACHINE_NAME_MAX + 3];
+    snprintf(unc, sizeof unc, "\\\\%s", machine);
+    if (RegConnectRegistryA(unc, HKEY_LOCAL_MACHINE, root) != ERROR_SUCCESS)
+        return 0;
+    *remote = 1;
+    return 1;
+}
+
+int product_is_xml_default(void)
+{
+    return _stricmp(registry_product_name(), CFG_XML_PRODUCT) == 0;
+}
+
+/* A switch's text, upper-cased rules applied by the caller: 1 when it was read. */
+int read_switch_text(const char *path, const char *value_name, char *out)
+{
+    HKEY root;
+    int remote;
+    if (!switch_root(path, &root, &remote))
+        return 0;
+    LONG r = registry_read_text(root, REGISTRY_PRODUCT_KEY, value_name, out, (uint32_t)SWITCH_TEXT_SIZE);
+    if (remote)
+        RegCloseKey(root);
+    return r == ERROR_SUCCESS;
+}
+
+/* ---- the binary files ---- */
+
+int read_auto_enable(const char *dir, uint8_t *autoEnable)
+{
+    char path[FILE_PATH_SIZE];
+    if (file_join(path, sizeof path, dir, CFG_FILE_CONFIG) < 0)
+        return -1;
+    /* Open-always: reading the setting creates the file (empty) where it is missing. */
+    HANDLE f = file_open_read(path, OPEN_ALWAYS);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    int r = file_read_exact(f, autoEnable, 1, 0);
+    file_close(&f);
+    return r;
+}
+
+int read_save_settings(const char *dir, uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate)
+{
+    char path[FILE_PATH_SIZE];
+    if (file_join(path, sizeof path, dir, CFG_FILE_SAVECONFIG) < 0)
+        return -1;
+    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    int32_t rate = 0;
+    int r = file_read_exact(f, saveOutputs, 1, 0);
+    if (r == 0)
+        r = file_read_exact(f, saveByTag, 1, 1);
+    if (r == 0)
+        r = file_read_exact(f, &rate, sizeof rate, 2);
+    if (r == 0)
+        *saveRate = rate; /* the file is little-endian, as is the machine */
+    file_close(&f);
+    return r;
+}
+
+int read_device_config(const char *dir, void *cfg, int cfgSize)
+{
+    char path[FILE_PATH_SIZE];
+    if (cfgSize < 0)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    if (file_join(path, sizeof path, dir, CFG_FILE_CONFIG) < 0)
+        return -1;
+    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE)
+        return -1;
+    int r = file_read_exact(f, cfg, (DWORD)cfgSize, CONFIG_OFFSET);
+    file_close(&f);
+    return r;
+}
+
+/* The last component of dir, or "" when it has none. */
+const char *last_component(const char *dir)
+{
+    const char *slash = strrchr(dir, '\\');
+    return slash ? slash + 1 : "";
+}
+
+} // namespace
+
+extern "C" {
+
+int cfg_read_extra_block(const char *dir, const char *name, void *extra, int extraSize,
+                         int (__cdecl *offset_entry)(void *extra, int extraSize))
+{
+    char path[FILE_PATH_SIZE];
+    if (extraSize < 0)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    if (file_join(path, sizeof path, dir, name) < 0)
+        return -1;
+    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return -1;
+    memset(extra, 0, (size_t)extraSize);
+    if (f == INVALID_HANDLE_VALUE)
+        return 0; /* a missing file leaves the block zero */
+    int64_t offset = offset_entry ? offset_entry(extra, extraSize) : 0, size = 0;
+    int r = file_size(f, &size);
+    /* The library and the file must agree on where the block stands. */
+    if (r == 0 && (offset < 0 || offset > size))
+        r = file_fail(ERROR_INVALID_DATA);
+    if (r == 0)
+        r = file_read_upto(f, extra, (DWORD)extraSize, offset) < 0 ? -1 : 0;
+    file_close(&f);
+    return r;
+}
+
+int cfg_xml_unreadable(const char *file_name)
+{
+    char message[XML_ERROR_PART_SIZE];
+    snprintf(message, sizeof message, "%s: XML configuration files cannot be read by this build", file_name);
+    xml_SetError(-1, message);
+    return file_fail(XML_CONFIG_ERROR);
+}
+
+int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int extraSize, const char *extraName,
+                    uint8_t *autoEnable, uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate)
+{
+    if (!dir)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    xml_SetErrorSource(last_component(dir));
+    xml_SetErrorArea(CFG_ERROR_AREA);
+
+    HMODULE library = ext_load_library(dir); /* none at all is allowed */
+    int has_doxml = ext_entry(library, EX_DO_XML) != NULL;
+    ExGetConfigExtraFileOffsetFn offset_entry =
+        (ExGetConfigExtraFileOffsetFn)(void *)ext_entry(library, EX_GET_CONFIG_EXTRA_FILEOFFSET);
+
+    int r = 0;
+    if (cfg_use_xml(dir, CFG_FILE_XML, has_doxml)) {
+        r = cfg_xml_unreadable(CFG_FILE_XML);
+    } else {
+        if (r == 0 && autoEnable)
+            r = read_auto_enable(dir, autoEnable);
+        if (r == 0 && saveOutputs)
+            r = read_save_settings(dir, saveOutputs, saveByTag, saveRate);
+        if (r == 0 && cfg && cfgSize != 0)
+            r = read_device_config(dir, cfg, cfgSize);
+        if (r == 0 && extra && extraSize != 0 && extraName && extraName[0])
+            r = cfg_read_extra_block(dir, extraName, extra, extraSize, offset_entry);
+    }
+    if (library) {
+        int e = errno;
+        DWORD last = GetLastError();
+        FreeLibrary(library);
+        errno = e;
+        SetLastError(last);
+    }
+    return r;
+}
+
+int cfg_read_device_config_at(const char *dir, void *cfg, int cfgSize, void *extra, int extraSize,
+                              const char *extraName)
+{
+    return cfg_read_config(dir, cfg, cfgSize, extra, extraSize, extraName, NULL, NULL, NULL, NULL);
+}
+
+int cfg_read_device_config(void *cfg, int cfgSize)
+{
+    char dir[FILE_PATH_SIZE];
+    if (file_current_dir(dir, sizeof dir) < 0)
+        return -1;
+    return cfg_read_config(dir, cfg, cfgSize, NULL, 0, NULL, NULL, NULL, NULL, NULL);
+}
+
+int cfg_read_save_settings(uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate)
+{
+    char dir[FILE_PATH_SIZE];
+    if (!saveOutputs || !saveByTag || !saveRate)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    if (file_current_dir(dir, sizeof dir) < 0)
+        return -1;
+    return cfg_read_config(dir, NULL, 0, NULL, 0, NULL, NULL, saveOutputs, saveByTag, saveRate);
+}
+
+CommonSettings *cfg_common_settings(void)
+{
+    return &g_common_settings;
+}
+
+int cfg_xml_allowed_dir(const char *path)
+{
+    if (!path)
+        return 0;
+    size_t n = strlen(path), w = sizeof CFG_ROOT_SUFFIX - 1;
+    if (n < w)
+        return 1;
+    return _stricmp(path + n - w, CFG_ROOT_SUFFIX) != 0;
+}
+
+int cfg_read_xml_enabled(const char *path)
+{
+    int fallback = product_is_xml_default();
+    char text[SWITCH_TEXT_SIZE];
+    if (!read_switch_text(path, CFG_VALUE_READ_XML, text))
+        return fallback;
+    if (_stricmp(text, "ON") == 0)
+        return 1;
+    if (_stricmp(text, "OFF") == 0)
+        return 0;
+    return fallback;
+}
+
+int cfg_write_xml_mode(const char *path)
+{
+    char text[SWITCH_TEXT_SIZE];
+    if (!read_switch_text(path, CFG_VALUE_WRITE_XML, text))
+        return product_is_xml_default() ? CFG_WRITE_XML : CFG_WRITE_BINARY;
+    if (_stricmp(text, "XML") == 0)
+        return CFG_WRITE_XML;
+    if (_stricmp(text, "BOTH") == 0)
+        return CFG_WRITE_BOTH;
+    return CFG_WRITE_BINARY; /* "BIN" and any other text */
+}
+
+int cfg_excel_compatible_xsd(const char *path)
+{
+    const int fallback = 1;
+    HKEY root;
+    int remote;
+    if (!switch_root(path, &root, &remote))
+        return fallback;
+    DWORD value = 0;
+    uint32_t type = 0, size = sizeof value;
+    LONG r = registry_access_value(root, REGISTRY_PRODUCT_KEY, KEY_QUERY_VALUE, CFG_VALUE_EXCEL_XSD, &type, &value,
+                                   &size);
+    if (remote)
+        RegCloseKey(root);
+    return r == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value ? (int)value : fallback;
+}
+
+int cfg_use_xml(const char *dir, const char *file_name, int has_doxml)
+{
+    if (!dir || !file_name)
+        return 0;
+    if (has_doxml < 0)
+        has_doxml = ext_supports_xml(dir);
+    if (!has_doxml || !cfg_xml_allowed_dir(dir) || !cfg_read_xml_enabled(dir))
+        return 0;
+    char path[FILE_PATH_SIZE];
+    return file_join(path, sizeof path, dir, file_name) == 0 && file_exists(path);
+}
+
+} // extern "C"
