@@ -204,7 +204,11 @@ void DriverRig::write_channels(int kind, const std::vector<ChannelConfig> &recor
 {
     static const char *const names[5] = {"ai", "di", "ao", "do", "ci"};
     std::vector<uint8_t> file(8, 0); /* the save stamp, which readers skip */
-    for (const ChannelConfig &c : records) {
+    /* The file holds a record for every channel of the group. */
+    std::vector<ChannelConfig> all = records;
+    if ((int)all.size() < count(kind))
+        all.resize((size_t)count(kind), channel(kind, 0));
+    for (const ChannelConfig &c : all) {
         std::vector<uint8_t> r = bytes_of(&c, sizeof c);
         file.insert(file.end(), r.begin(), r.end());
     }

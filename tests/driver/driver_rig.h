@@ -69,6 +69,7 @@ public:
     /* ---- the configuration directory ---- */
     void write_config();                       /* "config": AutoEnable 1 + config */
     void write_saveconfig(bool save_outputs, bool by_tag, int32_t rate);
+    /* The kind's channel file; channels beyond records get default records. */
     void write_channels(int kind, const std::vector<ChannelConfig> &records);
     void remove_file(const std::string &name); /* in the device directory */
     /* Writes the channel file of every group with default records (enabled, no

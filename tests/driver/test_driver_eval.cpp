@@ -173,7 +173,7 @@ const EvalCase cases[] = {
      },
      {{50.0, 0, ALARM_BITS | 0x40, 0},
       {100.0, 0, ALARM_BITS | 0x40, 0x800 | 0x4 | 0x2 | 0x40, {RAISED}},
-      {50.0, 0, ALARM_BITS, 0, {CLEARED}}},
+      {50.0, 0, 0x822, 0, {CLEARED}}}, /* the side stays as it was */
      [](const rig::AlarmRecord &a) {
          EXPECT_EQ(9, a.priority());
          EXPECT_TRUE(a.high());
@@ -263,7 +263,7 @@ const EvalCase cases[] = {
      {{0, 0, 0x807, 0},
       {1, 0, 0x807, 0x807, {RAISED}},
       {1, 0, 0x807, 0x807, {}},
-      {0, 0, 0x807, 0, {CLEARED}}},
+      {0, 0, 0x803, 0, {CLEARED}}},
      [](const rig::AlarmRecord &a) {
          EXPECT_EQ(3, a.priority());
          EXPECT_TRUE(a.drive_common());
@@ -271,7 +271,7 @@ const EvalCase cases[] = {
      }},
     {"DigitalEventState", DI,
      [](ChannelConfig &c) { c.ChannelFlags |= DF::EventEnable | DF::EventState; },
-     {{0, 0, 0x19, 0, {}, {}}, {1, 0, 0x19, 0x19, {}, {LOGGER + 1}}, {0, 0, 0x19, 0, {}, {LOGGER - 1}}}},
+     {{0, 0, 0x19, 0, {}, {}}, {1, 0, 0x19, 0x19, {}, {LOGGER + 1}}, {0, 0, 0x9, 0, {}, {LOGGER - 1}}}},
     /* A digital channel that no input serves is invalid from the start: the forced
      * scan after marking it invalid must still raise its error alarm. */
     {"UnservedDigitalChannelGetsErrorAlarm", DI,

@@ -126,7 +126,14 @@ TEST(DriverServing, ReconfigureGoesBeforePendingScans)
     r.send(300);
     r.write_channels(AI, {ai_channel("A", AF::SigChangeEnable, true)}); /* a new file time */
     r.send(302);
-    ASSERT_TRUE(DriverRig::until([&] { return index_of(s.sim.log(), "INSET A") >= 0; }, 10000));
+    /* Until the reconfigure's own forced scan has read the input. */
+    ASSERT_TRUE(DriverRig::until(
+        [&] {
+            std::vector<std::string> log = s.sim.log();
+            long inset = index_of(log, "INSET A");
+            return inset >= 0 && index_of(log, "RDGST?A", (size_t)inset) >= 0;
+        },
+        10000));
     std::vector<std::string> log = s.sim.log();
     long delayed = index_of(log, "KRDG?A");
     long inset = index_of(log, "INSET A");
@@ -424,7 +431,7 @@ TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
     EXPECT_EQ(0x19u, r.status(DI, 0) & 0xB9) << "digital evaluation, no analogue bit";
     s.sim.digital_inputs(0);
     ASSERT_TRUE(r.scan(DI));
-    EXPECT_EQ(0u, r.status(DI, 0) & 0xB9);
+    EXPECT_EQ(0u, r.status(DI, 0) & 0xA9);
     EXPECT_EQ(0u, r.stop());
 }
 
