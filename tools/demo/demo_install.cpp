@@ -60,24 +60,6 @@ ChannelConfig named(int kind, uint32_t flags, const char *tag, const char *descr
     return c;
 }
 
-/* An input read in kelvin or as its sensor's raw unit; every reading is watched for
- * a significant change and raises an error alarm when the instrument cannot give it. */
-ChannelConfig input(const std::string &name, int reading, const char *units)
-{
-    std::string tag = (reading == AI_READING_SENSOR ? "S-" : "T-") + name;
-    std::string description = "Input " + name + (reading == AI_READING_SENSOR ? " sensor" : "");
-    ChannelConfig c = named(DEMO_AI, AF::Enable | AF::SigChangeEnable | AF::ErrorAlarmEnable, tag.c_str(),
-                            description.c_str(), units);
-    c.analog.Gain = 1.0f;
-    c.analog.SigChangeValue = 0.001f;
-    c.analog.ErrorAlarmPriority = 9;
-    AnalogInputHardware hw = {};
-    hw.setup = hw_field_set(0, AI_READING, (unsigned)reading);
-    memcpy(hw.input, name.data(), name.size() < HW_INPUT_SIZE ? name.size() : HW_INPUT_SIZE);
-    hw_ai_write(&c, &hw);
-    return c;
-}
-
 ChannelConfig loop_parameter(int loop, int parameter, const char *tag, const char *description, const char *units)
 {
     ChannelConfig c = named(DEMO_AO, AF::Enable, tag, description, units);
@@ -256,6 +238,29 @@ void remove_tree(const std::string &dir)
 
 } // namespace
 
+ChannelConfig demo_unused(int kind)
+{
+    return blank(kind);
+}
+
+/* Every reading is watched for a significant change and raises an error alarm
+ * when the instrument cannot give it. */
+ChannelConfig demo_input(const std::string &name, int reading, const char *units)
+{
+    std::string tag = (reading == AI_READING_SENSOR ? "S-" : "T-") + name;
+    std::string description = "Input " + name + (reading == AI_READING_SENSOR ? " sensor" : "");
+    ChannelConfig c = named(DEMO_AI, AF::Enable | AF::SigChangeEnable | AF::ErrorAlarmEnable, tag.c_str(),
+                            description.c_str(), units);
+    c.analog.Gain = 1.0f;
+    c.analog.SigChangeValue = 0.001f;
+    c.analog.ErrorAlarmPriority = 9;
+    AnalogInputHardware hw = {};
+    hw.setup = hw_field_set(0, AI_READING, (unsigned)reading);
+    memcpy(hw.input, name.data(), name.size() < HW_INPUT_SIZE ? name.size() : HW_INPUT_SIZE);
+    hw_ai_write(&c, &hw);
+    return c;
+}
+
 const char *demo_install_error(void)
 {
     return g_error.c_str();
@@ -276,8 +281,8 @@ DemoDevice demo_device(uint16_t number, int model, DemoTransport transport, cons
     std::vector<std::string> inputs = model_inputs(model, &sensor_units);
     std::vector<ChannelConfig> &ai = d.channels[DEMO_AI];
     for (const std::string &name : inputs)
-        ai.push_back(input(name, AI_READING_KELVIN, "K"));
-    ai.push_back(input(inputs.back(), AI_READING_SENSOR, sensor_units));
+        ai.push_back(demo_input(name, AI_READING_KELVIN, "K"));
+    ai.push_back(demo_input(inputs.back(), AI_READING_SENSOR, sensor_units));
     /* Limits inside the simulator's ripple of its first two inputs (10 K and 11 K,
      * 0.2 % over 20 s), so the view shows warnings and alarms come and go. */
     ai[0].ChannelFlags |= AF::HighWarningEnable;
@@ -380,7 +385,7 @@ int demo_lay_out(const DemoInstallation &inst)
 
     for (const DemoDevice &d : inst.devices) {
         for (int k = 0; k < DEMO_KINDS; k++)
-            if (!d.prefixes[k].empty() && create_group(d.prefixes[k], k, DEMO_GROUP_CHANNELS) != 0)
+            if (!d.prefixes[k].empty() && create_group(d.prefixes[k], k, (int)d.channels[k].size()) != 0)
                 return -1;
         /* One port of ten counters; the statistics publish analogue values. */
         if (create_group(d.comm_prefix, DEMO_AO, 10) != 0)
@@ -431,10 +436,13 @@ std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms)
     for (DemoDevice &d : inst.devices)
         if (d.process != INVALID_HANDLE_VALUE)
             plant_send_code(d.pid, 31);
+    /* One deadline for all: they stop side by side. */
+    DWORD start = GetTickCount();
     for (DemoDevice &d : inst.devices) {
         DWORD code = STILL_ACTIVE;
         if (d.process != INVALID_HANDLE_VALUE) {
-            if (WaitForSingleObject(d.process, wait_ms) != WAIT_OBJECT_0) {
+            DWORD spent = GetTickCount() - start;
+            if (WaitForSingleObject(d.process, spent < wait_ms ? wait_ms - spent : 0) != WAIT_OBJECT_0) {
                 TerminateProcess(d.process, 9);
                 WaitForSingleObject(d.process, wait_ms);
             }

@@ -10,8 +10,8 @@
  * The alarm server's, derived-values process's and logger's mailslots are recorded
  * by the plant library for the view.
  *
- * Called by demo_main.cpp (lay out, start, stop, remove) and demo_view.cpp (the
- * channel tables, to name what it shows). Every function returns 0, or -1 with
+ * Called by demo_main.cpp (lay out, start, stop, remove), demo_view.cpp (the
+ * channel tables, to name what it shows) and the driver benchmark (tools/bench). Every function returns 0, or -1 with
  * errno and a message in demo_install_error(). */
 #ifndef DEMO_INSTALL_H
 #define DEMO_INSTALL_H
@@ -28,7 +28,7 @@ enum DemoTransport { DEMO_TCP, DEMO_SERIAL };
 
 /* Channel kinds of a device: ai, di, ao, do (the counter kind is not used). */
 enum { DEMO_AI = 0, DEMO_DI = 1, DEMO_AO = 2, DEMO_DO = 3, DEMO_KINDS = 4 };
-/* Channels per group: event rows hold count / 8 bytes. */
+/* Channels of the demo's groups: event rows hold count / 8 bytes. */
 const int DEMO_GROUP_CHANNELS = 8;
 
 struct DemoDevice {
@@ -40,7 +40,8 @@ struct DemoDevice {
     std::string print_name;
     std::string prefixes[DEMO_KINDS]; /* "" where the model has nothing of the kind */
     std::string comm_prefix;
-    std::vector<ChannelConfig> channels[DEMO_KINDS]; /* DEMO_GROUP_CHANNELS each, or none */
+    /* Each kind's group holds all of its records (none: no group); a multiple of 8. */
+    std::vector<ChannelConfig> channels[DEMO_KINDS];
     /* The simulator's control lines after "live 1": outputs with values to show. */
     std::vector<std::string> sim_setup;
     HANDLE process = INVALID_HANDLE_VALUE;
@@ -61,6 +62,11 @@ const char *demo_install_error(void);
  * the model's inputs, loops and outputs. address and sim_port as in DemoDevice. */
 DemoDevice demo_device(uint16_t number, int model, DemoTransport transport, const std::string &address,
                        const std::string &sim_port);
+/* An analog input channel reading the instrument's input name in kelvin
+ * (AI_READING_KELVIN, units "K") or in its sensor's unit (AI_READING_SENSOR). */
+ChannelConfig demo_input(const std::string &name, int reading, const char *units);
+/* A record of the kind that serves nothing. */
+ChannelConfig demo_unused(int kind);
 /* Units text of a channel as the view shows it. */
 std::string demo_units(const ChannelConfig &record);
 

@@ -10,7 +10,7 @@
  * scripts/run.sh builds it and runs it; the demo test runs it for a few seconds.
  *
  * Usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...
- *                       [--host N] [--serial-pair K] [--root DIR] [--plain]
+ *                       [--host N] [--serial-pair K] [--root DIR] [--plain | --clear]
  *   --seconds N         stop after N seconds (default: run until stopped)
  *   --stop-file PATH    stop as soon as PATH exists (run.sh's Ctrl-C creates it: a
  *                       console program under Wine cannot count on receiving Ctrl-C)
@@ -20,7 +20,9 @@
  *   --serial-pair K     serial instruments on pty pairs K, K+1, ... of scripts/ptys.sh:
  *                       the driver opens COM(20+K), the simulator COM(40+K) (default 1)
  *   --root DIR          the installation's directory (default C:\cryva_demo)
- *   --plain             frames one after another, never clearing the screen */
+ *   --plain             frames one after another, never clearing the screen
+ *   --clear             each frame clears the screen first (a terminal behind a
+ *                       pipe); by default only when the output is a console */
 #include <windows.h>
 
 #include <stdio.h>
@@ -59,6 +61,7 @@ struct Options {
     int serial_pair = 1;
     std::string root = "C:\\cryva_demo";
     bool plain = false;
+    bool clear = false;
 };
 
 int usage(const char *why)
@@ -66,7 +69,7 @@ int usage(const char *why)
     fprintf(stderr,
             "cryva_demo: %s\n"
             "usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...\n"
-            "                      [--host N] [--serial-pair K] [--root DIR] [--plain]\n",
+            "                      [--host N] [--serial-pair K] [--root DIR] [--plain | --clear]\n",
             why);
     return 2;
 }
@@ -82,8 +85,8 @@ int parse(int argc, char **argv, Options &o)
 {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--plain") {
-            o.plain = true;
+        if (a == "--plain" || a == "--clear") {
+            (a == "--plain" ? o.plain : o.clear) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -202,7 +205,7 @@ int main(int argc, char **argv)
 
     DemoView view;
     DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
-    view.clear_screen = !o.plain && type == FILE_TYPE_CHAR;
+    view.clear_screen = o.clear || (!o.plain && type == FILE_TYPE_CHAR);
     DWORD started = GetTickCount();
     while (rc == 0 && !stop_requested(o, started)) {
         long elapsed = (long)((GetTickCount() - started) / 1000);
