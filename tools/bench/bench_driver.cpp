@@ -139,13 +139,67 @@ double requested_scan(const DemoDevice &d)
     return now() - t0;
 }
 
-double cpu_seconds(HANDLE process)
+/* CPU time of a program of this machine, user and system, from Linux's own
+ * accounts (/proc through Wine's drive Z:): Wine's process times of another
+ * process are not reliable. The process is found by its command line. */
+struct UnixProcess {
+    std::string stat_path;
+};
+
+std::string read_all(const std::string &path)
 {
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
-        die("GetProcessTimes failed with error " + std::to_string(GetLastError()));
-    auto s = [](FILETIME f) { return (double)(((uint64_t)f.dwHighDateTime << 32) | f.dwLowDateTime) * 1e-7; };
-    return s(kernel) + s(user);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                           NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return "";
+    std::string text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
+        text.append(buf, got);
+    CloseHandle(h);
+    return text;
+}
+
+UnixProcess unix_process(const std::string &command_line)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA("Z:\\proc\\*", &found);
+    if (h == INVALID_HANDLE_VALUE)
+        die("no Z:\\proc to read CPU times from");
+    UnixProcess p;
+    do {
+        std::string name = found.cFileName;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = read_all("Z:\\proc\\" + name + "\\cmdline");
+        while (!line.empty() && line.back() == '\0')
+            line.pop_back();
+        for (char &c : line)
+            if (c == '\0')
+                c = ' ';
+        if (line == command_line) {
+            p.stat_path = "Z:\\proc\\" + name + "\\stat";
+            break;
+        }
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    if (p.stat_path.empty())
+        die("no Linux process runs '" + command_line + "'");
+    return p;
+}
+
+double cpu_seconds(const UnixProcess &p)
+{
+    /* Fields 14 and 15 (utime, stime) in clock ticks of 1/100 s, after the
+     * command name in parentheses. */
+    std::string stat = read_all(p.stat_path);
+    size_t at = stat.rfind(')');
+    unsigned long long utime = 0, stime = 0;
+    if (at == std::string::npos ||
+        sscanf(stat.c_str() + at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        die("cannot read " + p.stat_path);
+    return (double)(utime + stime) / 100.0;
 }
 
 /* ---- the minimal client: the same commands over one connection ---- */
@@ -342,13 +396,14 @@ int main()
 
     /* CPU time: an idle interval against an interval of back-to-back scans. */
     const DemoDevice &busy = inst.devices.back();
-    double c0 = cpu_seconds(busy.process), t0 = now();
+    UnixProcess unix = unix_process(driver + " " + std::to_string(busy.number));
+    double c0 = cpu_seconds(unix), t0 = now();
     while (now() - t0 < CPU_INTERVAL_MS / 1000.0)
         requested_scan(busy);
-    double busy_cpu = cpu_seconds(busy.process) - c0;
-    c0 = cpu_seconds(busy.process);
+    double busy_cpu = cpu_seconds(unix) - c0;
+    c0 = cpu_seconds(unix);
     Sleep(CPU_INTERVAL_MS);
-    double idle_cpu = cpu_seconds(busy.process) - c0;
+    double idle_cpu = cpu_seconds(unix) - c0;
     std::string what = "CPU of an idle driver over " + std::to_string(CPU_INTERVAL_MS / 1000) + " s";
     line(what.c_str(), idle_cpu * 1e3, "ms", "same interval, back-to-back scans", busy_cpu * 1e3);
 
