@@ -17,7 +17,7 @@ root_name=cryva_demo_test
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-wine "$demo" --seconds 8 --plain --host 190 --serial-pair 8 --root "C:\\$root_name" \
+wine "$demo" --seconds 8 --plain --serial-pair 8 --root "C:\\$root_name" \
   --device 340:tcp --device "$second" >"$out" 2>&1
 rc=$?
 tr -d '\r' <"$out" >"$out.txt" && mv "$out.txt" "$out"

@@ -33,7 +33,6 @@ namespace {
 const int SIZES[] = {1, 8, 64};
 const int DEVICES = 3;
 const char *const INPUTS_340[] = {"A", "B", "C1", "C2", "C3", "C4", "D1", "D2", "D3", "D4"};
-const int FIRST_HOST = 170;
 /* Scans only on request: the grid's next scan is minutes away. */
 const uint32_t SCAN_RATE_MS = 600000;
 const uint32_t SENTINEL = 0xFFFFE19Fu; /* a scan duration no scan writes */
@@ -242,9 +241,8 @@ void client_round_trips(SOCKET s, const std::vector<std::string> &commands)
 
 DemoDevice bench_device(int index, int inputs)
 {
-    uint16_t number = (uint16_t)(index + 1);
-    std::string address = "127.0.0." + std::to_string(FIRST_HOST + index);
-    DemoDevice d = demo_device(number, 340, DEMO_TCP, address, "");
+    /* The address is the simulator's pick. */
+    DemoDevice d = demo_device((uint16_t)(index + 1), 340, DEMO_TCP, "", "");
     for (int k = 0; k < DEMO_KINDS; k++) {
         d.channels[k].clear();
         d.prefixes[k].clear();
@@ -322,7 +320,9 @@ int main()
         if (demo_sim_start(sims[(size_t)i], beside_me("instsim.exe"), 340, &error) != 0)
             die("starting the simulator: error " + std::to_string(error));
         sim_command(sims[(size_t)i], "live 0");
-        sim_command(sims[(size_t)i], "tcp " + inst.devices[(size_t)i].address);
+        std::string reply;
+        if (demo_sim_listen_tcp(sims[(size_t)i], inst.devices[(size_t)i].address, reply) != 0)
+            die("the simulator found no free loopback address: " + reply);
     }
     if (demo_lay_out(inst) != 0)
         die(demo_install_error());

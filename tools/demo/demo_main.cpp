@@ -10,13 +10,14 @@
  * scripts/run.sh builds it and runs it; the demo test runs it for a few seconds.
  *
  * Usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...
- *                       [--host N] [--serial-pair K] [--root DIR] [--plain | --clear]
+ *                       [--serial-pair K] [--root DIR] [--plain | --clear]
  *   --seconds N         stop after N seconds (default: run until stopped)
  *   --stop-file PATH    stop as soon as PATH exists (run.sh's Ctrl-C creates it: a
  *                       console program under Wine cannot count on receiving Ctrl-C)
  *   --device M:T        an instrument of model M over tcp or serial; repeated, they
- *                       replace the default installation 340:tcp 218:serial
- *   --host N            TCP instruments on 127.0.0.N, N+1, ... (default 180)
+ *                       replace the default installation 340:tcp 218:serial (a TCP
+ *                       instrument listens on a free loopback address picked at
+ *                       random)
  *   --serial-pair K     serial instruments on pty pairs K, K+1, ... of scripts/ptys.sh:
  *                       the driver opens COM(20+K), the simulator COM(40+K) (default 1)
  *   --root DIR          the installation's directory (default C:\cryva_demo)
@@ -57,7 +58,6 @@ struct Options {
     long seconds = 0;
     std::string stop_file;
     std::vector<std::pair<int, DemoTransport>> devices;
-    int host = 180;
     int serial_pair = 1;
     std::string root = "C:\\cryva_demo";
     bool plain = false;
@@ -69,7 +69,7 @@ int usage(const char *why)
     fprintf(stderr,
             "cryva_demo: %s\n"
             "usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...\n"
-            "                      [--host N] [--serial-pair K] [--root DIR] [--plain | --clear]\n",
+            "                      [--serial-pair K] [--root DIR] [--plain | --clear]\n",
             why);
     return 2;
 }
@@ -97,8 +97,6 @@ int parse(int argc, char **argv, Options &o)
             o.seconds = n;
         } else if (a == "--stop-file") {
             o.stop_file = v;
-        } else if (a == "--host" && number(v, 1, 250, n)) {
-            o.host = (int)n;
         } else if (a == "--serial-pair" && number(v, 1, 19, n)) {
             o.serial_pair = (int)n;
         } else if (a == "--root" && *v) {
@@ -139,11 +137,12 @@ bool stop_requested(const Options &o, DWORD started)
     return o.seconds && GetTickCount() - started >= (DWORD)o.seconds * 1000;
 }
 
-int start_simulators(const DemoInstallation &inst, std::vector<DemoSim> &sims)
+/* The simulators, before the configuration that names their addresses. */
+int start_simulators(DemoInstallation &inst, std::vector<DemoSim> &sims)
 {
     std::string exe = beside_me("instsim.exe");
     for (size_t i = 0; i < inst.devices.size(); i++) {
-        const DemoDevice &d = inst.devices[i];
+        DemoDevice &d = inst.devices[i];
         DWORD error = 0;
         if (demo_sim_start(sims[i], exe, d.model, &error) != 0) {
             fprintf(stderr, "cryva_demo: cannot start %s: error %lu\n", exe.c_str(), (unsigned long)error);
@@ -151,7 +150,8 @@ int start_simulators(const DemoInstallation &inst, std::vector<DemoSim> &sims)
         }
         std::vector<std::string> lines = {"live 1"};
         lines.insert(lines.end(), d.sim_setup.begin(), d.sim_setup.end());
-        lines.push_back(d.transport == DEMO_TCP ? "tcp " + d.address : "serial " + d.sim_port);
+        if (d.transport == DEMO_SERIAL)
+            lines.push_back("serial " + d.sim_port);
         std::string reply;
         for (const std::string &line : lines) {
             if (demo_sim_command(sims[i], line, reply) != 0) {
@@ -159,6 +159,11 @@ int start_simulators(const DemoInstallation &inst, std::vector<DemoSim> &sims)
                         line.c_str(), reply.c_str());
                 return -1;
             }
+        }
+        if (d.transport == DEMO_TCP && demo_sim_listen_tcp(sims[i], d.address, reply) != 0) {
+            fprintf(stderr, "cryva_demo: the simulator of %s found no free loopback address: %s\n",
+                    d.print_name.c_str(), reply.c_str());
+            return -1;
         }
     }
     return 0;
@@ -181,13 +186,11 @@ int main(int argc, char **argv)
     inst.root = o.root;
     inst.config_dir = o.root + "\\CURRENT_CONFIG";
     inst.saved_dir = o.root + "\\saved";
-    int tcp = 0, serial = 0;
+    int serial = 0;
     for (size_t i = 0; i < o.devices.size(); i++) {
         DemoTransport t = o.devices[i].second;
-        std::string address, sim_port;
-        if (t == DEMO_TCP) {
-            address = "127.0.0." + std::to_string(o.host + tcp++);
-        } else {
+        std::string address, sim_port; /* a TCP address is the simulator's pick */
+        if (t == DEMO_SERIAL) {
             address = "COM" + std::to_string(20 + o.serial_pair + serial);
             sim_port = "COM" + std::to_string(40 + o.serial_pair + serial++);
         }

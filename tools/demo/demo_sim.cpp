@@ -6,6 +6,7 @@
 namespace {
 
 const DWORD QUIT_WAIT_MS = 5000;
+const int LISTEN_ATTEMPTS = 50;
 
 void close_handle(HANDLE &h)
 {
@@ -104,6 +105,23 @@ int demo_sim_command(DemoSim &sim, const std::string &line, std::string &reply)
     }
     reply = answer.compare(0, 4, "ERR ") == 0 ? answer.substr(4) : "unexpected reply '" + answer + "'";
     errno = EINVAL;
+    return -1;
+}
+
+int demo_sim_listen_tcp(DemoSim &sim, std::string &address, std::string &reply)
+{
+    static unsigned state = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    for (int attempt = 0; attempt < LISTEN_ATTEMPTS; attempt++) {
+        state = state * 1103515245u + 12345u;
+        unsigned r = state >> 8;
+        address = "127." + std::to_string(50 + r % 50) + "." + std::to_string((r / 50) % 250) + "." +
+                  std::to_string(1 + (r / 12500) % 250);
+        if (demo_sim_command(sim, "tcp " + address, reply) == 0)
+            return 0;
+        if (errno == EPIPE)
+            break;
+    }
+    address.clear();
     return -1;
 }
 
