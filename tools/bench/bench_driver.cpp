@@ -4,7 +4,8 @@
  *   - the scan of N analog inputs (N = 1, 8, 64) requested with the scan code,
  *     against a minimal client that sends the very commands the driver sent for one
  *     scan (taken from the simulator's log) over one TCP connection;
- *   - the scan cycle as N grows, against the scan of one input;
+ *   - the scan cycle as N grows, against the scan of one input, and the scan of
+ *     64 inputs against the same device without a communication-statistics device;
  *   - CPU time of an idle driver over an interval, against the same interval of
  *     back-to-back scans;
  *   - start-up to the first published scan, against starting and ending the same
@@ -30,12 +31,16 @@
 
 namespace {
 
-const int SIZES[] = {1, 8, 64};
-const int DEVICES = 3;
+/* Inputs of each device; the last device has no communication-statistics
+ * device, whose counting (and publishing) at every transfer the others pay. */
+const int SIZES[] = {1, 8, 64, 64};
+const int DEVICES = 4;
+const int WITHOUT_STATISTICS = 3;
 const char *const INPUTS_340[] = {"A", "B", "C1", "C2", "C3", "C4", "D1", "D2", "D3", "D4"};
 /* Scans only on request: the grid's next scan is minutes away. */
 const uint32_t SCAN_RATE_MS = 600000;
 const uint32_t SENTINEL = 0xFFFFE19Fu; /* a scan duration no scan writes */
+const uint32_t ST_INVALID_BIT = 0x20;
 const DWORD WAIT_MS = 20000;
 const DWORD CPU_INTERVAL_MS = 3000;
 const int STARTS = 3;
@@ -65,6 +70,11 @@ double now()
     if (g_inst)
         demo_remove(*g_inst);
     ExitProcess(1);
+}
+
+std::string inputs_text(int n)
+{
+    return std::to_string(n) + (n == 1 ? " input" : " inputs");
 }
 
 std::string beside_me(const char *file)
@@ -122,6 +132,19 @@ void wait_published(const std::string &data)
     while (read_u32(data, PLANT_GRP_LAST_SCAN) == SENTINEL) {
         if (now() > deadline)
             die(data + " was not published in time");
+        Sleep(0);
+    }
+}
+
+/* Waits for the first scan after a start: the marking of every channel invalid
+ * at start-up also writes the scan duration, but only a scan makes the first
+ * channel valid (the bench marks it invalid before the start). */
+void wait_first_scan(const std::string &data)
+{
+    double deadline = now() + WAIT_MS / 1000.0;
+    while ((read_u32(data, PLANT_GRP_STATUS) & ST_INVALID_BIT) || read_u32(data, PLANT_GRP_LAST_SCAN) == SENTINEL) {
+        if (now() > deadline)
+            die(data + " published no valid scan in time");
         Sleep(0);
     }
 }
@@ -239,7 +262,7 @@ void client_round_trips(SOCKET s, const std::vector<std::string> &commands)
 
 /* ---- the installation ---- */
 
-DemoDevice bench_device(int index, int inputs)
+DemoDevice bench_device(int index, int inputs, bool statistics)
 {
     /* The address is the simulator's pick. */
     DemoDevice d = demo_device((uint16_t)(index + 1), 340, DEMO_TCP, "", "");
@@ -252,6 +275,8 @@ DemoDevice bench_device(int index, int inputs)
         d.channels[DEMO_AI].push_back(i < inputs ? demo_input(INPUTS_340[i % 10], AI_READING_KELVIN, "K")
                                                  : demo_unused(DEMO_AI));
     d.prefixes[DEMO_AI] = d.comm_prefix.substr(0, 1) + "A";
+    if (!statistics)
+        d.comm_prefix.clear();
     return d;
 }
 
@@ -290,7 +315,7 @@ void wait_ready(const DemoInstallation &inst, size_t i)
 
 void line(const char *what, double figure, const char *unit, const char *baseline_what, double baseline)
 {
-    printf("%-44s %10.3f %-3s | %-36s %10.3f %-3s | ratio %7.2f\n", what, figure, unit, baseline_what, baseline, unit,
+    printf("%-48s %10.3f %-3s | %-36s %10.3f %-3s | ratio %7.2f\n", what, figure, unit, baseline_what, baseline, unit,
            baseline > 0 ? figure / baseline : 0.0);
     fflush(stdout);
 }
@@ -315,7 +340,7 @@ int main()
     g_inst = &inst;
     g_sims = &sims;
     for (int i = 0; i < DEVICES; i++) {
-        inst.devices.push_back(bench_device(i, SIZES[i]));
+        inst.devices.push_back(bench_device(i, SIZES[i], i != WITHOUT_STATISTICS));
         DWORD error = 0;
         if (demo_sim_start(sims[(size_t)i], beside_me("instsim.exe"), 340, &error) != 0)
             die("starting the simulator: error " + std::to_string(error));
@@ -328,7 +353,7 @@ int main()
         die(demo_install_error());
     std::string driver = beside_me("cryva_sc.exe");
 
-    printf("figure                                           value     | baseline (same run)                       value     | ratio\n");
+    printf("%-48s %14s | %-36s %14s | ratio\n", "figure", "value", "baseline, same run", "value");
 
     /* Start-up: each driver from CreateProcess to its first published scan. */
     double bare = 0;
@@ -340,17 +365,18 @@ int main()
         one.devices = {inst.devices[i]};
         std::string data = "qd_" + inst.devices[i].prefixes[DEMO_AI];
         write_u32(data, PLANT_GRP_LAST_SCAN, SENTINEL);
+        write_u32(data, PLANT_GRP_STATUS, ST_INVALID_BIT);
         double t0 = now();
         if (demo_start_drivers(one, driver) != 0)
             die(demo_install_error());
         inst.devices[i].process = one.devices[0].process;
         inst.devices[i].pid = one.devices[0].pid;
-        wait_published(data);
+        wait_first_scan(data);
         startup[i] = now() - t0;
         wait_ready(inst, i);
     }
-    for (size_t i = 0; i < inst.devices.size(); i++) {
-        std::string what = "start-up to first published scan, " + std::to_string(SIZES[i]) + " in";
+    for (size_t i = 0; i < (size_t)WITHOUT_STATISTICS; i++) {
+        std::string what = "start-up to first published scan, " + inputs_text(SIZES[i]);
         line(what.c_str(), startup[i] * 1e3, "ms", "program start and exit, no device", bare * 1e3);
     }
 
@@ -382,20 +408,22 @@ int main()
         double client_time = now() - t0;
         closesocket(s);
         cycle[i] = driver_time / scans;
-        std::string what = "scan of " + std::to_string(SIZES[i]) + " inputs (" + std::to_string(per_scan) +
-                           " commands)";
+        std::string what = "scan of " + inputs_text(SIZES[i]) + " (" + std::to_string(per_scan) +
+                           " commands)" + (i == WITHOUT_STATISTICS ? ", no statistics" : "");
         line(what.c_str(), cycle[i] * 1e3, "ms", "minimal client, same commands", client_time / scans * 1e3);
         what = "  per command, driver";
         line(what.c_str(), cycle[i] / (double)per_scan * 1e6, "us", "per command, minimal client",
              client_time / scans / (double)per_scan * 1e6);
     }
-    for (size_t i = 1; i < inst.devices.size(); i++) {
-        std::string what = "scan cycle, " + std::to_string(SIZES[i]) + " inputs";
+    for (size_t i = 1; i < (size_t)WITHOUT_STATISTICS; i++) {
+        std::string what = "scan cycle, " + inputs_text(SIZES[i]);
         line(what.c_str(), cycle[i] * 1e3, "ms", "scan cycle, 1 input", cycle[0] * 1e3);
     }
+    line("scan cycle, 64 inputs with statistics", cycle[WITHOUT_STATISTICS - 1] * 1e3, "ms",
+         "the same without statistics", cycle[WITHOUT_STATISTICS] * 1e3);
 
     /* CPU time: an idle interval against an interval of back-to-back scans. */
-    const DemoDevice &busy = inst.devices.back();
+    const DemoDevice &busy = inst.devices[WITHOUT_STATISTICS - 1];
     UnixProcess unix = unix_process(driver + " " + std::to_string(busy.number));
     double c0 = cpu_seconds(unix), t0 = now();
     while (now() - t0 < CPU_INTERVAL_MS / 1000.0)

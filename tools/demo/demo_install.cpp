@@ -388,7 +388,7 @@ int demo_lay_out(const DemoInstallation &inst)
             if (!d.prefixes[k].empty() && create_group(d.prefixes[k], k, (int)d.channels[k].size()) != 0)
                 return -1;
         /* One port of ten counters; the statistics publish analogue values. */
-        if (create_group(d.comm_prefix, DEMO_AO, 10) != 0)
+        if (!d.comm_prefix.empty() && create_group(d.comm_prefix, DEMO_AO, 10) != 0)
             return -1;
     }
     for (const char *slot : {"xalarms", "derived", LOGGER_SLOT})

@@ -39,7 +39,7 @@ struct DemoDevice {
     std::string sim_port;  /* serial: the simulator's end of the pty pair */
     std::string print_name;
     std::string prefixes[DEMO_KINDS]; /* "" where the model has nothing of the kind */
-    std::string comm_prefix;
+    std::string comm_prefix; /* "": no communication-statistics device */
     /* Each kind's group holds all of its records (none: no group); a multiple of 8. */
     std::vector<ChannelConfig> channels[DEMO_KINDS];
     /* The simulator's control lines after "live 1": outputs with values to show. */
