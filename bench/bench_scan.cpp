@@ -4,8 +4,12 @@
  *
  * Run by scripts/bench.sh; the figures go into the README's benchmark table. The
  * sections are the bench's own ("qd_BA", "qd_BB" with their _conf and _event
- * sections), created in-process; no alarm server or logger runs, so messages are
- * formatted but not sent. */
+ * sections), created in-process; no alarm server or logger runs, so every alarm
+ * message looks the alarm server up again and sends nothing.
+ *
+ * Analogue channels: every value moves every scan and counts as a significant
+ * change, no limit is crossed. Digital channels: every state flips every scan and
+ * is an event; one channel in a hundred alarms on it. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -74,7 +78,10 @@ void set_up(Bench &b)
             c.analog.LowEventLimit = 1.5f;
             c.analog.SigChangeValue = 0.25f;
         } else {
-            c.ChannelFlags = DF::Enable | DF::AlarmEnable | DF::AlarmState | DF::EventEnable | DF::EventState;
+            /* Every state change is an event; one channel in a hundred alarms. */
+            c.ChannelFlags = DF::Enable | DF::EventEnable | DF::EventState;
+            if (i % 100 == 0)
+                c.ChannelFlags |= DF::AlarmEnable | DF::AlarmState;
         }
     }
     b.private_status.assign(CHANNELS, 0);
@@ -107,7 +114,7 @@ void fill(Bench &b, int scan)
         if (v.evaluated_values)
             v.evaluated_values[i] = 100.0f + (float)((scan + i) % 7);
         else
-            v.evaluated_status[i] = (v.evaluated_status[i] & ~ST_CHANGE) | (uint32_t)(((scan + i) / 3) & 1);
+            v.evaluated_status[i] = (v.evaluated_status[i] & ~ST_CHANGE) | (uint32_t)((scan + i) & 1);
     }
 }
 

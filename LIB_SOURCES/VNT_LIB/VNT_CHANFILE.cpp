@@ -97,7 +97,7 @@ extern "C" {
 int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra,
                       int extraSize, const char *extraName)
 {
-    char name[16], path[FILE_PATH_SIZE];
+    char name[16];
     if (!dir || first < 0 || count < 0)
         return file_fail(ERROR_INVALID_PARAMETER);
     if (channel_file_name(kind, 1, name, sizeof name) < 0)
@@ -106,9 +106,7 @@ int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int fir
         return cfg_xml_unreadable(name);
     channel_file_name(kind, 0, name, sizeof name);
     if (records && count != 0) {
-        if (file_join(path, sizeof path, dir, name) < 0)
-            return -1;
-        HANDLE f = file_open_read(path, OPEN_EXISTING);
+        HANDLE f = file_open_in(dir, name, OPEN_EXISTING);
         if (f == INVALID_HANDLE_VALUE)
             return -1;
         int64_t bytes = (int64_t)count * CHAN_RECORD_SIZE;

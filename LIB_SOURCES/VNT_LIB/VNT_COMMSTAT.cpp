@@ -228,14 +228,16 @@ void comm_status_publish(void)
     for (int p = 0; p < g_comm.ports; p++) {
         uint32_t *counters = g_comm.port.counters[p];
         int first = COMM_CHANNELS_PER_PORT * p;
-        uint32_t active = counters[SLOT_ACTIVE] ? 1u : 0u;
-        if ((g_comm.port.status[first + ROW_STATUS] & 1u) != active) {
-            g_comm.port.status[first + ROW_STATUS] = (g_comm.port.status[first + ROW_STATUS] & ~1u) | active;
-            changed = true;
-        }
+        /* The reset comes before ST is decided: it clears the active marker too,
+         * and ST must show DISABLED from this publish until the port's next count. */
         if (requests && (requests[first + ROW_RESET] & 1u)) {
             memset(counters, 0, COMM_CHANNELS_PER_PORT * sizeof *counters);
             g_comm.port.status[first + ROW_RESET] &= ~1u;
+            changed = true;
+        }
+        uint32_t active = counters[SLOT_ACTIVE] ? 1u : 0u;
+        if ((g_comm.port.status[first + ROW_STATUS] & 1u) != active) {
+            g_comm.port.status[first + ROW_STATUS] = (g_comm.port.status[first + ROW_STATUS] & ~1u) | active;
             changed = true;
         }
         for (int k = 0; k < COMM_CHANNELS_PER_PORT; k++) {

@@ -101,11 +101,8 @@ int read_switch_text(const char *path, const char *value_name, char *out)
 
 int read_auto_enable(const char *dir, uint8_t *autoEnable)
 {
-    char path[FILE_PATH_SIZE];
-    if (file_join(path, sizeof path, dir, CFG_FILE_CONFIG) < 0)
-        return -1;
     /* Open-always: reading the setting creates the file (empty) where it is missing. */
-    HANDLE f = file_open_read(path, OPEN_ALWAYS);
+    HANDLE f = file_open_in(dir, CFG_FILE_CONFIG, OPEN_ALWAYS);
     if (f == INVALID_HANDLE_VALUE)
         return -1;
     int r = file_read_exact(f, autoEnable, 1, 0);
@@ -115,10 +112,7 @@ int read_auto_enable(const char *dir, uint8_t *autoEnable)
 
 int read_save_settings(const char *dir, uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate)
 {
-    char path[FILE_PATH_SIZE];
-    if (file_join(path, sizeof path, dir, CFG_FILE_SAVECONFIG) < 0)
-        return -1;
-    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    HANDLE f = file_open_in(dir, CFG_FILE_SAVECONFIG, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE)
         return -1;
     int32_t rate = 0;
@@ -135,12 +129,9 @@ int read_save_settings(const char *dir, uint8_t *saveOutputs, uint8_t *saveByTag
 
 int read_device_config(const char *dir, void *cfg, int cfgSize)
 {
-    char path[FILE_PATH_SIZE];
     if (cfgSize < 0)
         return file_fail(ERROR_INVALID_PARAMETER);
-    if (file_join(path, sizeof path, dir, CFG_FILE_CONFIG) < 0)
-        return -1;
-    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    HANDLE f = file_open_in(dir, CFG_FILE_CONFIG, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE)
         return -1;
     int r = file_read_exact(f, cfg, (DWORD)cfgSize, CONFIG_OFFSET);
@@ -162,12 +153,9 @@ extern "C" {
 int cfg_read_extra_block(const char *dir, const char *name, void *extra, int extraSize,
                          int (__cdecl *offset_entry)(void *extra, int extraSize))
 {
-    char path[FILE_PATH_SIZE];
     if (extraSize < 0)
         return file_fail(ERROR_INVALID_PARAMETER);
-    if (file_join(path, sizeof path, dir, name) < 0)
-        return -1;
-    HANDLE f = file_open_read(path, OPEN_EXISTING);
+    HANDLE f = file_open_in(dir, name, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         return -1;
     memset(extra, 0, (size_t)extraSize);

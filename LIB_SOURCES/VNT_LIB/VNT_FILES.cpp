@@ -62,6 +62,14 @@ HANDLE file_open_read(const char *path, DWORD disposition)
     return f;
 }
 
+HANDLE file_open_in(const char *dir, const char *name, DWORD disposition)
+{
+    char path[FILE_PATH_SIZE];
+    if (file_join(path, sizeof path, dir, name) < 0)
+        return INVALID_HANDLE_VALUE;
+    return file_open_read(path, disposition);
+}
+
 int file_size(HANDLE file, int64_t *size)
 {
     LARGE_INTEGER s;

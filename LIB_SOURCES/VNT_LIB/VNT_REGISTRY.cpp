@@ -198,10 +198,12 @@ int ewf_run(const char *command_line)
     DWORD exit_code = 0;
     DWORD w = WaitForSingleObject(pi.hProcess, INFINITE);
     BOOL ended = w == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit_code);
-    DWORD e = ended ? (exit_code == 0 ? ERROR_SUCCESS : (DWORD)ERROR_GEN_FAILURE) : GetLastError();
+    DWORD e = ended ? ERROR_GEN_FAILURE : GetLastError();
     CloseHandle(pi.hProcess);
+    if (ended && exit_code == 0)
+        return 1;
     SetLastError(e ? e : (DWORD)ERROR_GEN_FAILURE);
-    return ended && exit_code == 0;
+    return 0;
 }
 
 int ewf_enter(void)

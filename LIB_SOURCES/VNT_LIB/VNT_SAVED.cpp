@@ -271,18 +271,14 @@ int saved_values_write(const char *stem, int kind, const void *values, const Cha
         return file_fail((DWORD)e);
     }
     step(1);
-    if (move_over(n.tag_tmp, n.tag_new) < 0)
-        return -1;
-    step(2);
-    if (move_over(n.bin_tmp, n.bin_new) < 0)
-        return -1;
-    step(3);
-    if (move_over(n.tag_new, n.tag) < 0)
-        return -1;
-    step(4);
-    if (move_over(n.bin_new, n.bin) < 0)
-        return -1;
-    step(5);
+    /* Staged ".tag", staged ".bin" (the commit point), then both in place. */
+    const char *const moves[][2] = {
+        {n.tag_tmp, n.tag_new}, {n.bin_tmp, n.bin_new}, {n.tag_new, n.tag}, {n.bin_new, n.bin}};
+    for (int i = 0; i < 4; i++) {
+        if (move_over(moves[i][0], moves[i][1]) < 0)
+            return -1;
+        step(i + 2);
+    }
     return 0;
 }
 

@@ -45,7 +45,7 @@ TEST(CryvaEx, PortTextByCommunication)
 {
     ExLibrary ex;
     ASSERT_NE(ex.module, nullptr) << GetLastError();
-    auto port = reinterpret_cast<Ex_Get_Config_Port_fn>(ex.entry("Ex_Get_Config_Port"));
+    auto port = reinterpret_cast<ExGetConfigPortFn>(ex.entry("Ex_Get_Config_Port"));
     ASSERT_NE(port, nullptr);
 
     const char *thirty_three = "instrument-350.cryostat.lab.examp"; /* fills the field, no NUL */
@@ -99,8 +99,12 @@ TEST(CryvaEx, BothUndecorateNamesAreTheOneEmptyEntry)
 
     unsigned char view[16];
     memset(view, 0x5A, sizeof view);
-    reinterpret_cast<Ex_Undecorate_Channel_Hw_fn>(hw)(0, 3, reinterpret_cast<DecoratedBuffer *>(view));
-    reinterpret_cast<Ex_Undecorate_Config_Extra_fn>(extra)(view, 16, reinterpret_cast<DecoratedBuffer *>(view));
+    DecoratedBuffer buffer = {sizeof view, view, 0};
+    reinterpret_cast<ExUndecorateChannelHwFn>(hw)(0, 3, &buffer);
+    reinterpret_cast<ExUndecorateConfigExtraFn>(extra)(view, 16, &buffer);
+    EXPECT_EQ(buffer.data, (void *)view);
+    EXPECT_EQ(buffer.size, 16);
+    EXPECT_EQ(buffer.allocated, 0);
     for (unsigned char b : view)
         EXPECT_EQ(b, 0x5A);
 }

@@ -92,3 +92,33 @@ TEST(HwAreas, FieldWritesKeepEveryOtherBit)
     }
     EXPECT_EQ(raw[199], 9);
 }
+
+TEST(HwAreas, FreshAnalogInputAreaByModel)
+{
+    /* A zeroed area has no Input: the driver neither configures nor reads it. */
+    ChannelConfig record;
+    memset(&record, 0, sizeof record);
+    char name[HW_INPUT_SIZE + 1];
+    AnalogInputHardware zero = hw_ai_read(&record);
+    hw_ai_input_text(&zero, name);
+    EXPECT_STREQ(name, "");
+
+    for (int model : {218, 340, 350, 370}) {
+        SCOPED_TRACE(model);
+        AnalogInputHardware hw = hw_ai_fresh(model);
+        hw_ai_input_text(&hw, name);
+        EXPECT_STREQ(name, "A");
+        EXPECT_EQ(hw_field_get(hw.setup, AI_SENSOR_TYPE), model == 340 ? 1u : 0u);
+        EXPECT_EQ(hw_field_get(hw.setup, AI_READING), 0u);
+        EXPECT_EQ(hw_field_get(hw.setup, AI_CONFIGURE), 0u);
+        EXPECT_EQ(hw_field_get(hw.curve, AI_FILTER_POINTS), 2u);
+        EXPECT_EQ(hw_field_get(hw.curve, AI_CURVE), 0u);
+        EXPECT_EQ(hw.dwell_time, 1);
+        EXPECT_EQ(hw.pause_time, 3);
+        EXPECT_EQ(hw.settle_time, 1);
+        EXPECT_EQ(hw.window, 1);
+    }
+    EXPECT_STREQ(hw_loop_parameter_names[0], "Control Filter Enable");
+    EXPECT_STREQ(hw_loop_parameter_names[14], "Power up enable");
+    EXPECT_STREQ(hw_loop_parameter_names[HW_LOOP_PARAMETER_COUNT - 1], "Autotune");
+}

@@ -66,6 +66,22 @@ void remove_tree(const std::string &dir)
 
 } // namespace
 
+Instrument::Instrument(int model) : sim(model)
+{
+    sim.live(false);
+    DWORD r = GetTickCount() * 2654435761u ^ GetCurrentProcessId() * 40503u;
+    for (int attempt = 0; attempt < 20; attempt++, r = r * 1103515245u + 12345u) {
+        std::string candidate = "127." + std::to_string(50 + (r >> 8) % 50) + "." + std::to_string((r >> 16) % 250) +
+                                "." + std::to_string(1 + (r >> 24) % 250);
+        std::string reply;
+        if (sim.try_command("tcp " + candidate + " " + std::to_string(instsim::TCP_PORT), reply)) {
+            address = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "the simulator found no free loopback address";
+}
+
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag)
 {
     ChannelConfig c;
@@ -94,7 +110,8 @@ AlarmRecord parse_alarm(const std::vector<uint8_t> &b)
     return r;
 }
 
-DriverRig::DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t scan_rate) : groups_(groups)
+DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate)
+    : groups_(groups)
 {
     written_.assign(groups_.size(), false);
     root = "C:\\cryva_drv\\" + test_name();
@@ -157,8 +174,7 @@ DriverRig::DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t sc
     config.scan_rate = scan_rate;
     config.connection.model = MODEL_340;
     config.connection.communication = COMM_ETHERNET;
-    std::string address = "127.0.0." + std::to_string(host);
-    memcpy(config.connection.ethernet_address, address.c_str(), address.size() + 1);
+    strncpy(config.connection.ethernet_address, address.c_str(), ETHERNET_ADDRESS_SIZE - 1);
 }
 
 DriverRig::~DriverRig()
@@ -241,6 +257,15 @@ DWORD DriverRig::start(const std::string &args, const std::string &file_name)
     return pid_;
 }
 
+bool DriverRig::serve(int kind, const std::vector<ChannelConfig> &records)
+{
+    write_config();
+    write_channels(kind, records);
+    write_default_channels();
+    start();
+    return wait_ready();
+}
+
 DWORD DriverRig::wait_exit(DWORD timeout_ms)
 {
     DWORD code = plant.wait_exit(pid_, timeout_ms);
@@ -315,10 +340,10 @@ uint16_t DriverRig::state_code(int kind, int i)
     return plant.read_u16(data(kind), STATUS_FIRST + per_channel * count(kind) + STATE_RECORD_SIZE * i);
 }
 
-bool DriverRig::scan(int kind, DWORD timeout_ms)
+bool DriverRig::scan(int kind, uint32_t code, DWORD timeout_ms)
 {
     plant.write_u32(data(kind), HDR_SCAN_MS, SCAN_SENTINEL);
-    send(300);
+    send(code);
     return until([&] { return plant.read_u32(data(kind), HDR_SCAN_MS) != SCAN_SENTINEL; }, timeout_ms);
 }
 

@@ -21,6 +21,7 @@
 
 #include "VNT_CHANNEL.h"
 #include "device_config.h"
+#include "instsim_client.h"
 #include "plant_client.h"
 
 namespace rig {
@@ -50,13 +51,23 @@ struct GroupSpec {
     bool sections = true; /* false: the record names the prefix, nothing is made */
 };
 
+/* A simulated instrument that answers exactly (no ripple), listening on a
+ * loopback address of its own: 127.A.B.C with A from 50 to 99 at random (every
+ * engineer's run shares the loopback network; other tests take 127.0.0.x and
+ * 127.100-249.x.x). */
+struct Instrument {
+    explicit Instrument(int model = 340);
+    instsim::InstSim sim;
+    std::string address;
+};
+
 /* A channel record of the kind's layout, enabled, with the given flags. */
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag = "");
 
 class DriverRig {
 public:
-    /* host: N of the simulator's address 127.0.0.N. */
-    DriverRig(int host, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000);
+    /* address: the instrument's, written into the device configuration. */
+    DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000);
     ~DriverRig();
 
     plant::PlantProcess plant;
@@ -79,6 +90,9 @@ public:
     /* ---- the driver ---- */
     /* cryva_sc.exe copied to root under file_name, started with args. */
     DWORD start(const std::string &args = "1", const std::string &file_name = "cryva_sc.exe");
+    /* The usual start: "config", the kind's channel file (and default files for the
+     * other groups), the driver started and its device initialisation done. */
+    bool serve(int kind, const std::vector<ChannelConfig> &records);
     DWORD pid() const { return pid_; }
     DWORD wait_exit(DWORD timeout_ms = 20000);
     void send(uint32_t code);
@@ -101,9 +115,10 @@ public:
     void set_value(int kind, int i, float v);
     int16_t header_error(int kind);
     uint16_t state_code(int kind, int i);
-    /* Marks the kind's scan duration with a sentinel, sends 300 and waits until the
-     * scan has published the kind and ended its batch (the duration written). */
-    bool scan(int kind, DWORD timeout_ms = 10000);
+    /* Marks the kind's scan duration with a sentinel, sends code (a scan request,
+     * or an operation that ends with a scan) and waits until a scan has published
+     * the kind and ended its batch (the duration written). */
+    bool scan(int kind, uint32_t code = 300, DWORD timeout_ms = 10000);
     /* Sets the event rows' bit of channel i: row 0 (derived) or row 1 (the logger). */
     void follow(int kind, int row, int i);
 

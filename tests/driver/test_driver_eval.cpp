@@ -123,10 +123,9 @@ void check_step(DriverRig &r, const EvalCase &c, size_t n, const Step &step)
 TEST_P(Evaluation, ThroughScans)
 {
     const EvalCase &c = GetParam();
-    instsim::InstSim sim(340);
-    sim.live(false);
-    sim.listen_tcp("127.0.0.21");
-    DriverRig r(21, {{AI}, {DI}});
+    rig::Instrument instrument;
+    instsim::InstSim &sim = instrument.sim;
+    DriverRig r(instrument.address, {{AI}, {DI}});
     r.write_config();
     ChannelConfig record = c.kind == AI ? ai_channel(0) : di_channel(0, 1);
     c.setup(record);

@@ -14,6 +14,7 @@
 
 #include "driver_rig.h"
 #include "hw_areas.h"
+#include "VNT_PUBLISH.h"
 #include "instsim_client.h"
 
 using rig::DriverRig;
@@ -37,16 +38,6 @@ ChannelConfig ai_channel(const char *input, uint32_t flags = 0, bool configure =
     return c;
 }
 
-/* A simulator that answers exactly, listening on 127.0.0.host. */
-struct Sim {
-    explicit Sim(int host) : sim(340)
-    {
-        sim.live(false);
-        sim.listen_tcp("127.0.0." + std::to_string(host));
-    }
-    instsim::InstSim sim;
-};
-
 std::vector<int> alarm_kinds(DriverRig &r, size_t at_least)
 {
     DriverRig::until([&] { return r.alarms().size() >= at_least; }, 5000);
@@ -64,6 +55,15 @@ long index_of(const std::vector<std::string> &log, const std::string &entry, siz
     return -1;
 }
 
+/* A high warning below a high alarm. */
+ChannelConfig warning_channel(float warning, float alarm)
+{
+    ChannelConfig c = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
+    c.analog.HighWarningLimit = warning;
+    c.analog.HighAlarmLimit = alarm;
+    return c;
+}
+
 /* The milliseconds since local midnight of a Timestamp in the device record. */
 int64_t day_ms(DriverRig &r)
 {
@@ -74,14 +74,10 @@ int64_t day_ms(DriverRig &r)
 
 TEST(DriverServing, RecordFlagsScanTimeAndReadings)
 {
-    Sim s(31);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 12.5);
-    DriverRig r(31, {{AI, 8, true}}, 5000);
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    DriverRig r(s.address, {{AI, 8, true}}, 5000);
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A", AF::ErrorAlarmEnable)})) << r.error_message();
 
     EXPECT_EQ(1, r.record_u8(rig::DEV_RUNNING));
     EXPECT_EQ(r.pid(), r.record_u32(rig::DEV_PID));
@@ -104,6 +100,7 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(13, r.state_code(AI, 0));
     EXPECT_EQ(0, r.header_error(AI)) << "a stop marks with code 0";
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x800) << "a stop raises no error alarm";
     EXPECT_EQ(0u, r.alarms().size());
 }
 
@@ -111,12 +108,9 @@ TEST(DriverServing, RecordFlagsScanTimeAndReadings)
  * pending scans; reconfigure configures the kind whose file changed. */
 TEST(DriverServing, ReconfigureGoesBeforePendingScans)
 {
-    Sim s(32);
-    DriverRig r(32, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A", 0, true)});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A", 0, true)})) << r.error_message();
 
     s.sim.clear_log();
     s.sim.fault("delay 1 1500 KRDG?");
@@ -144,16 +138,14 @@ TEST(DriverServing, ReconfigureGoesBeforePendingScans)
 
 TEST(DriverServing, StopInTheMiddleOfAScan)
 {
-    Sim s(33);
-    DriverRig r(33, {{AI, 8, true}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI, 8, true}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
 
+    /* The scan under way fails (its reading never comes) after the stop code has
+     * arrived: the process ends with 0 and posts nothing. */
     s.sim.clear_log();
-    s.sim.fault("delay 1 2000 KRDG?");
+    s.sim.fault("noreply 1 KRDG?");
     r.send(300);
     ASSERT_GE(s.sim.wait_for("KRDG?A\r\n"), 0);
     r.send(31);
@@ -162,19 +154,17 @@ TEST(DriverServing, StopInTheMiddleOfAScan)
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(13, r.state_code(AI, 0));
-    EXPECT_EQ("", r.error_message()) << "a failure after the stop code posts nothing";
+    EXPECT_EQ("", r.error_message());
+    EXPECT_EQ(0u, r.syser_status() & 1);
 }
 
 /* A stop sent just as the loop has finished a scan and goes to sleep must not be
  * slept through. */
 TEST(DriverServing, StopWhileTheLoopGoesIdle)
 {
-    Sim s(34);
-    DriverRig r(34, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     for (int i = 0; i < 5; i++)
         ASSERT_TRUE(r.scan(AI));
     r.send(300);
@@ -188,47 +178,55 @@ TEST(DriverServing, StopWhileTheLoopGoesIdle)
  * again: everything clears and scans resume. */
 TEST(DriverServing, InstrumentLostAndRecovered)
 {
-    Sim s(35);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 20.0);
-    DriverRig r(35, {{AI}});
-    r.write_config();
-    ChannelConfig ch = ai_channel("A", AF::ErrorAlarmEnable);
-    ch.analog.ErrorAlarmPriority = 6;
-    r.write_channels(AI, {ch, ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    DriverRig r(s.address, {{AI}});
+    ChannelConfig error_alarm = ai_channel("A", AF::ErrorAlarmEnable);
+    error_alarm.analog.ErrorAlarmPriority = 6;
+    ChannelConfig warning = warning_channel(15.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {error_alarm, ai_channel("A"), warning})) << r.error_message();
+    EXPECT_EQ(0x400u, r.status(AI, 2) & 0x400);
     r.clear_messages();
 
     s.sim.fault("noreply 0");
     r.send(300);
     ASSERT_TRUE(DriverRig::until([&] { return r.error_message().rfind("CAN'T ", 0) == 0; }, 15000));
-    EXPECT_TRUE(r.error_message().rfind("CAN'T SCAN DEVICE -", 0) == 0 ||
-                r.error_message().rfind("CAN'T INITIALISE DEVICE -", 0) == 0)
-        << r.error_message();
+    std::string lost = r.error_message();
+    /* The link's time-out (10060) as the low 12 bits; the scan's message, or the
+     * initialisation's once an attempt has failed too. */
+    EXPECT_TRUE(lost == "CAN'T SCAN DEVICE -1868" || lost == "CAN'T INITIALISE DEVICE -1868") << lost;
     EXPECT_EQ(1u, r.syser_status() & 1);
     EXPECT_EQ(1, r.record_u8(rig::DEV_BUSY));
     EXPECT_EQ(0x820u, r.status(AI, 0) & 0x820);
     EXPECT_EQ(0x20u, r.status(AI, 1) & 0x820) << "no error alarm where none is enabled";
+    EXPECT_EQ(0x20u, r.status(AI, 2) & 0x420) << "the warning ended with the reading";
     EXPECT_NE(0, r.header_error(AI));
     size_t seen = s.sim.log().size();
     ASSERT_TRUE(DriverRig::until([&] { return s.sim.log().size() >= seen + 3; }, 15000))
         << "no new initialisation attempts";
-    std::vector<int> kinds = alarm_kinds(r, 1);
-    EXPECT_EQ(std::vector<int>({RAISED}), kinds) << "retries must not raise it again";
-    if (!r.alarms().empty()) {
-        rig::AlarmRecord a = rig::parse_alarm(r.alarms()[0]);
+    /* One error alarm raised and one warning cleared, however many attempts. */
+    std::vector<int> kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({RAISED, WARNING_CLEARED}), kinds);
+    for (const std::vector<uint8_t> &m : r.alarms()) {
+        rig::AlarmRecord a = rig::parse_alarm(m);
+        if (a.kind() != RAISED)
+            continue;
         EXPECT_EQ(6, a.priority());
-        EXPECT_EQ(0x8001, a.channel);
+        EXPECT_EQ(0x8001, a.channel) << "channel 1 without a valid value";
     }
 
     r.clear_messages();
     s.sim.clear_faults();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
-    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); }));
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); })) << r.error_message();
     EXPECT_EQ(0u, r.syser_status() & 1);
     EXPECT_EQ(0u, r.status(AI, 0) & 0x820);
+    EXPECT_EQ(0x400u, r.status(AI, 2) & 0x420);
     EXPECT_FLOAT_EQ(20.0f, r.value(AI, 0));
-    EXPECT_EQ(std::vector<int>({CLEARED}), alarm_kinds(r, 1));
+    kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({CLEARED, WARNING_RAISED}), kinds);
     EXPECT_EQ(0, day_ms(r) % 1000);
     s.sim.reading("A", "kelvin", 21.0);
     ASSERT_TRUE(r.scan(AI));
@@ -240,22 +238,15 @@ TEST(DriverServing, InstrumentLostAndRecovered)
  * forced scan; a changed channel file takes effect at once. */
 TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
 {
-    Sim s(36);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 95.0);
-    DriverRig r(36, {{AI}});
-    r.write_config();
-    ChannelConfig ch = ai_channel("A", AF::HighWarningEnable | AF::HighAlarmEnable);
-    ch.analog.HighWarningLimit = 90.0f;
-    ch.analog.HighAlarmLimit = 100.0f;
-    r.write_channels(AI, {ch});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    DriverRig r(s.address, {{AI}});
+    ChannelConfig ch = warning_channel(90.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {ch})) << r.error_message();
     EXPECT_EQ(0x600u, r.status(AI, 0) & 0xE00);
     r.clear_messages();
 
-    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
-    r.send(302);
-    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    ASSERT_TRUE(r.scan(AI, 302));
     EXPECT_EQ(std::vector<int>({WARNING_CLEARED, WARNING_RAISED}), alarm_kinds(r, 2));
 
     r.clear_messages();
@@ -268,21 +259,45 @@ TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
     EXPECT_EQ(0u, r.stop());
 }
 
+/* A channel disabled in the configuration section is only marked invalid by the
+ * scans that follow; its alarm and warning end, with their messages, at the next
+ * forced scan (here the reconfigure's). */
+TEST(DriverServing, DisabledChannelWaitsForAForcedScan)
+{
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 120.0);
+    DriverRig r(s.address, {{AI}});
+    ChannelConfig ch = warning_channel(90.0f, 100.0f);
+    ASSERT_TRUE(r.serve(AI, {ch})) << r.error_message();
+    EXPECT_EQ(0xE04u, r.status(AI, 0) & 0xE24);
+    r.clear_messages();
+
+    r.plant.write_u32("qd_TA_conf", 128 + 28, ch.ChannelFlags & ~AF::Enable);
+    ASSERT_TRUE(r.scan(AI));
+    EXPECT_EQ(0xE24u, r.status(AI, 0) & 0xE24) << "an unforced scan only marks it invalid";
+    EXPECT_EQ(0u, r.alarms().size());
+
+    ASSERT_TRUE(r.scan(AI, 302));
+    EXPECT_EQ(0x20u, r.status(AI, 0) & 0xC20);
+    std::vector<int> kinds = alarm_kinds(r, 2);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(std::vector<int>({CLEARED, WARNING_CLEARED}), kinds);
+    EXPECT_EQ(0u, r.stop());
+}
+
 /* New connection settings take effect at the reconfigure: the driver talks to the
  * instrument at its new address from then on. */
 TEST(DriverServing, ReconfigureWithNewConnection)
 {
-    Sim first(37), second(38);
+    rig::Instrument first, second;
     first.sim.reading("A", "kelvin", 1.0);
     second.sim.reading("A", "kelvin", 2.0);
-    DriverRig r(37, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    DriverRig r(first.address, {{AI}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     EXPECT_FLOAT_EQ(1.0f, r.value(AI, 0));
 
-    memcpy(r.config.connection.ethernet_address, "127.0.0.38", 11);
+    memset(r.config.connection.ethernet_address, 0, ETHERNET_ADDRESS_SIZE);
+    memcpy(r.config.connection.ethernet_address, second.address.c_str(), second.address.size());
     r.write_config();
     r.send(302);
     ASSERT_GE(second.sim.wait_for("KRDG?A\r\n", 0, 15000), 0);
@@ -296,12 +311,9 @@ TEST(DriverServing, ReconfigureWithNewConnection)
  * error; its record is left neither running nor busy. */
 TEST(DriverServing, ReconfigureWithoutConfigurationStops)
 {
-    Sim s(39);
-    DriverRig r(39, {{AI}});
-    r.write_config();
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     r.remove_file("config");
     r.send(302);
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, r.wait_exit());
@@ -310,9 +322,9 @@ TEST(DriverServing, ReconfigureWithoutConfigurationStops)
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
 }
 
-float saved_value(DriverRig &r, int record)
+float saved_value(DriverRig &r, int record, const char *kind = "ai")
 {
-    std::string path = r.saved_dir + "\\cryva_1_ai.bin";
+    std::string path = r.saved_dir + "\\cryva_1_" + kind + ".bin";
     HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
                            NULL);
     if (f == INVALID_HANDLE_VALUE)
@@ -329,10 +341,10 @@ float saved_value(DriverRig &r, int record)
  * channel and saves the references; an invalid referenced channel gets 0. */
 TEST(DriverServing, InitialiseValues)
 {
-    Sim s(40);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 10.0);
     s.sim.status("B", 1);
-    DriverRig r(40, {{AI}});
+    DriverRig r(s.address, {{AI}});
     r.write_config();
     r.write_channels(AI, {ai_channel("A", AF::ReferenceEnable), ai_channel("B", AF::ReferenceEnable)});
     std::vector<uint8_t> saved(32, 0);
@@ -343,9 +355,7 @@ TEST(DriverServing, InitialiseValues)
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
     EXPECT_FLOAT_EQ(10.0f, r.value(AI, 0));
 
-    r.plant.write_u32(r.data(AI), rig::HDR_SCAN_MS, 0xFFFFE19Fu);
-    r.send(304);
-    ASSERT_TRUE(DriverRig::until([&] { return r.plant.read_u32(r.data(AI), rig::HDR_SCAN_MS) != 0xFFFFE19Fu; }));
+    ASSERT_TRUE(r.scan(AI, 304));
     EXPECT_FLOAT_EQ(0.0f, r.value(AI, 0));
     EXPECT_FLOAT_EQ(10.0f, saved_value(r, 0));
     EXPECT_FLOAT_EQ(0.0f, saved_value(r, 1));
@@ -359,13 +369,10 @@ TEST(DriverServing, InitialiseValues)
  * real-time priority: the driver's processor time stays small while it is idle. */
 TEST(DriverServing, ZeroSaveRateDoesNotSpin)
 {
-    Sim s(41);
-    DriverRig r(41, {{AI}});
-    r.write_config();
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
     r.write_saveconfig(true, false, 0);
-    r.write_channels(AI, {ai_channel("A")});
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     ASSERT_TRUE(r.scan(AI));
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, r.pid());
     ASSERT_TRUE(process != NULL);
@@ -389,12 +396,12 @@ TEST(DriverServing, ZeroSaveRateDoesNotSpin)
  * published; that its channel messages cannot be sent is said, and stays said. */
 TEST(DriverServing, MissingEventSectionIsReported)
 {
-    Sim s(42);
+    rig::Instrument s;
     s.sim.reading("A", "kelvin", 7.0);
     rig::GroupSpec di_named;
     di_named.kind = DI;
     di_named.sections = false;
-    DriverRig r(42, {{AI}, di_named});
+    DriverRig r(s.address, {{AI}, di_named});
     /* The di group of the device record without its "_event" section: a data
      * section (header: prefix, 4 bytes per channel, 8 channels) and records. */
     r.plant.create_section("qd_TB", 20 + 4 * 8, plant::Layout::Nt);
@@ -415,24 +422,116 @@ TEST(DriverServing, MissingEventSectionIsReported)
  * analogue Type in the digital inputs' section has no values to go through. */
 TEST(DriverServing, RecordTypeOfAnotherKindIsEvaluatedByItsKind)
 {
-    Sim s(43);
+    rig::Instrument s;
     s.sim.digital_inputs(1);
-    DriverRig r(43, {{DI}});
-    r.write_config();
+    DriverRig r(s.address, {{DI}});
     ChannelConfig ch = rig::channel(DI, DF::EventEnable | DF::EventState);
     ch.Type = AI;
     DigitalInputHardware hw = {};
     hw.input_number = 1;
     hw_di_write(&ch, &hw);
-    r.write_channels(DI, {ch});
-    r.write_default_channels();
-    r.start();
-    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    ASSERT_TRUE(r.serve(DI, {ch})) << r.error_message();
     EXPECT_EQ(0x19u, r.status(DI, 0) & 0xB9) << "digital evaluation, no analogue bit";
     s.sim.digital_inputs(0);
     ASSERT_TRUE(r.scan(DI));
     EXPECT_EQ(0u, r.status(DI, 0) & 0xA9);
     EXPECT_EQ(0u, r.stop());
+}
+
+/* Changed outputs are saved when the save time is due, for the kinds that are
+ * served: an analogue output whose record carries a digital Type is saved with its
+ * kind, and a digital output kind that the record names but the server never made
+ * is left alone. */
+TEST(DriverServing, ChangedOutputsAreSavedForServedKinds)
+{
+    rig::Instrument s;
+    s.sim.set("ANALOG 1,0,2,A,1,0.0,0.0,25.0"); /* manual output at 25 % */
+    rig::GroupSpec do_named;
+    do_named.kind = DO;
+    do_named.sections = false;
+    DriverRig r(s.address, {{AO}, do_named});
+    r.write_saveconfig(true, false, 1000);
+    ChannelConfig out = rig::channel(AO, 0, "O1");
+    AnalogOutputHardware hw = {};
+    hw.output_number = 1;
+    hw_ao_write(&out, &hw);
+    out.Type = DO;
+    ASSERT_TRUE(r.serve(AO, {out})) << r.error_message();
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_FLOAT_EQ(25.0f, r.value(AO, 0));
+    /* Saving is noticed when the loop next wakes after the save time. */
+    Sleep(1200);
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_TRUE(DriverRig::until([&] { return saved_value(r, 0, "ao") == 25.0f; }, 5000));
+    EXPECT_EQ((DWORD)STILL_ACTIVE, r.wait_exit(0));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* Another process publishes a new request into the driver's analogue outputs: the
+ * driver's group is not evaluated by the writer, so the values are stored and the
+ * driver, the group's owner, is told with 305; its next scan sends the request to
+ * the instrument and publishes the value in force. */
+TEST(DriverServing, RequestPublishedByAnotherProcess)
+{
+    rig::Instrument s;
+    s.sim.set("ANALOG 1,0,2,A,1,0.0,0.0,25.0");
+    DriverRig r(s.address, {{AO}});
+    ChannelConfig out = rig::channel(AO, 0, "O1");
+    AnalogOutputHardware hw = {};
+    hw.output_number = 1;
+    hw_ao_write(&out, &hw);
+    ASSERT_TRUE(r.serve(AO, {out})) << r.error_message();
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_FLOAT_EQ(25.0f, r.value(AO, 0));
+
+    s.sim.clear_log();
+    ChannelPrefix prefix = {{'T', 'C'}};
+    float request = 40.0f;
+    ASSERT_EQ(0, pub_analog(&prefix, 1, 1, &request));
+    EXPECT_FLOAT_EQ(40.0f, r.value(AO, 0));
+    ASSERT_TRUE(r.scan(AO));
+    EXPECT_GE(index_of(s.sim.log(), "ANALOG 1,0,2,A,1,0.000000,0.000000,40.000000"), 0);
+    EXPECT_FLOAT_EQ(40.0f, r.value(AO, 0));
+    EXPECT_EQ(0x80u, r.status(AO, 0) & 0xA0);
+    EXPECT_EQ((DWORD)STILL_ACTIVE, r.wait_exit(0)) << "305 is no request of the driver's";
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* Without counter inputs, reset counters does nothing at all: no busy flag and no
+ * scan of its own, so the scan that follows is the only one. */
+TEST(DriverServing, ResetCountersWithoutCounterInputs)
+{
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}});
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+    s.sim.clear_log();
+    r.send(303);
+    ASSERT_TRUE(r.scan(AI));
+    std::vector<std::string> log = s.sim.log();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), std::string("RDGST?A\r\n")));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* A device with a counter-input section never completes its initialisation: it
+ * retries every second until the stop code ends it. */
+TEST(DriverServing, CounterInputSectionNeverInitialises)
+{
+    rig::Instrument s;
+    DriverRig r(s.address, {{AI}, {4}});
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.write_default_channels();
+    r.start();
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().rfind("CAN'T INITIALISE DEVICE -", 0) == 0; }))
+        << r.error_message();
+    EXPECT_EQ(1, r.record_u8(rig::DEV_INITIALISED));
+    EXPECT_EQ(1, r.record_u8(rig::DEV_BUSY));
+    size_t seen = s.sim.log().size();
+    ASSERT_TRUE(DriverRig::until([&] { return s.sim.log().size() > seen; }, 10000)) << "no second attempt";
+    EXPECT_EQ(0u, r.stop());
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_RUNNING));
 }
 
 } // namespace

@@ -22,12 +22,13 @@ void PrintTo(const QuietExit &c, std::ostream *os) { *os << c.name; }
 
 class StartupExit : public ::testing::TestWithParam<QuietExit> {};
 
-/* Each of these ends the process with 0 before it touches anything: the record
+/* Each of these ends the process (no instrument is ever reached: the address is
+ * never used) with 0 before it touches anything: the record
  * keeps its running flag and process id at 0 and no error entry is taken. */
 TEST_P(StartupExit, EndsWithZeroAndLeavesNothing)
 {
     const QuietExit &c = GetParam();
-    DriverRig r(11, {{0}});
+    DriverRig r("127.0.0.1", {{0}});
     r.write_config();
     r.write_default_channels();
     r.start(c.args, c.file_name);
@@ -67,7 +68,7 @@ class StartupConfigFailure : public ::testing::TestWithParam<ConfigFailure> {};
 TEST_P(StartupConfigFailure, ExitsWithTheErrorAndItsMessage)
 {
     const ConfigFailure &c = GetParam();
-    DriverRig r(12, c.groups);
+    DriverRig r("127.0.0.1", c.groups);
     r.write_config();
     r.write_default_channels();
     r.remove_file(c.missing);
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, StartupConfigFailure, ::testing::ValuesIn(confi
  * no error entry yet, so no message can stand. */
 TEST(DriverStartup, MissingDeviceDirectoryExitsWithItsError)
 {
-    DriverRig r(13, {{0}});
+    DriverRig r("127.0.0.1", {{0}});
     r.plant.write_file(r.config_dir + "\\other\\keep", {});
     r.start();
     DWORD code = r.wait_exit();

@@ -157,4 +157,44 @@ TEST(GpibStandIn, FailuresSetErrWithTheLibrarysErrorCodes)
     g.onl(ud, 0);
 }
 
+TEST(GpibStandIn, EachCallFailsWithTheCodeTheSimulatorGivesIt)
+{
+    InstSim sim(340);
+    sim.serve_gpib(2, 3);
+    Gpib g;
+    ASSERT_TRUE(g.ok());
+    const int EBUS = 14;
+    struct Case {
+        const char *call;
+        int code;
+    };
+    const Case cases[] = {{"IBDEV", ENEB}, {"IBCLR", EBUS}, {"IBTMO", EARG}, {"IBWRT", EBUS}, {"IBRD", EABO}, {"IBONL", EBUS}};
+    for (const Case &c : cases) {
+        int ud = std::string(c.call) == "IBDEV" ? 0 : g.dev(2, 3, 0, T10s, 1, 0);
+        sim.fault(std::string("gpiberr 1 ") + std::to_string(c.code) + " " + c.call);
+        int status = 0;
+        std::string call = c.call;
+        if (call == "IBDEV")
+            status = (ud = g.dev(2, 3, 0, T10s, 1, 0)) == -1 ? *g.ibsta : 0;
+        else if (call == "IBCLR")
+            status = g.clr(ud);
+        else if (call == "IBTMO")
+            status = g.tmo(ud, T10s);
+        else if (call == "IBWRT")
+            status = g.write(ud, "MODE 1\r\n");
+        else if (call == "IBRD")
+            status = g.rd(ud, nullptr, 0);
+        else
+            status = g.onl(ud, 0);
+        EXPECT_EQ(status & ERR, ERR) << c.call;
+        EXPECT_EQ(*g.iberr, c.code) << c.call;
+        /* The fault is used up: the same call works now. */
+        if (call == "IBDEV")
+            ud = g.dev(2, 3, 0, T10s, 1, 0);
+        EXPECT_GT(ud, 0) << c.call;
+        EXPECT_EQ(g.clr(ud) & ERR, 0) << c.call;
+        EXPECT_EQ(g.onl(ud, 0) & ERR, 0) << c.call;
+    }
+}
+
 } // namespace

@@ -4,6 +4,8 @@
  * what was sent. Each case listens on a loopback address of its own. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -321,6 +323,7 @@ TEST(InstsimFaults, EachFaultShapesTheReplyOfTheCommandsItNames)
         {"noreply 1", "KRDG?A\r\n", ""},
         {"noreply 1 SRDG?", "KRDG?A\r\n", "+4.2000\r\n"}, /* another keyword: untouched */
         {"garbage 1", "KRDG?A\r\n", "\x07#?%&!@*\r\n"},
+        {"reply 1 004 KRDG?", "KRDG?A\r\n", "004\r\n"}, /* an integer where a float belongs */
         {"nolineend 1", "KRDG?A\r\n", "+4.2000"},
         {"extra 1 JUNK%0D%0A", "KRDG?A\r\n", "+4.2000\r\nJUNK\r\n"},
         {"delay 1 200", "KRDG?A\r\n", "+4.2000\r\n"},
@@ -389,6 +392,53 @@ TEST(InstsimFaults, ADroppedConnectionClosesAndTheNextOneIsServed)
         EXPECT_TRUE(peer.closed_by_peer());
     }
     EXPECT_EQ(sim.log(), (std::vector<std::string>{"SRDG?A\r\n", "KRDG?A\r\n", "KRDG?A\r\n"}));
+}
+
+/* The simulator as a script starts it: set up from its command line, with no one
+ * on its standard input, live readings on. */
+TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    std::string exe = instsim::instsim_exe_path();
+    std::string cmdline = "\"" + exe + "\" 218 --stay \"tcp 127.0.0.208\" \"live 1\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi));
+    CloseHandle(nul);
+    CloseHandle(pi.hThread);
+    std::string first, second;
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    for (int attempt = 0; attempt < 100 && first.empty(); attempt++) {
+        Sleep(50); /* until it listens: a bare probe, since TcpPeer fails the test */
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(instsim::TCP_PORT);
+        to.sin_addr.s_addr = htonl(0x7F0000D0); /* 127.0.0.208 */
+        bool up = connect(probe, (sockaddr *)&to, sizeof to) == 0;
+        closesocket(probe);
+        if (!up)
+            continue;
+        TcpPeer peer("127.0.0.208", instsim::TCP_PORT);
+        first = peer.query("SRDG?1\r\n");
+        Sleep(1000);
+        second = peer.query("SRDG?1\r\n");
+    }
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "it stays after the end of its input";
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    ASSERT_FALSE(first.empty()) << "the simulator never listened";
+    double a = atof(first.c_str()), b = atof(second.c_str());
+    EXPECT_NEAR(a, 100.0, 0.25) << first;
+    EXPECT_NEAR(b, 100.0, 0.25) << second;
+    EXPECT_NE(first, second) << "a live reading moves";
 }
 
 } // namespace

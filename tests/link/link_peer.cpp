@@ -1,14 +1,29 @@
 /* The link tests' in-process instrument (see link_peer.h). */
 #include "link_peer.h"
 
+#include "link.h"
+
 #include <ws2tcpip.h>
 
+#include <errno.h>
 #include <string.h>
 
 void peer_socket_startup()
 {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+std::string link_query(const char *command, unsigned size)
+{
+    if (link_write(command, (int)strlen(command)) != 0)
+        return "<write failed " + std::to_string(errno) + ">";
+    std::string buffer(size, '\x7f');
+    if (link_read(&buffer[0], size) != 0)
+        return "<failed " + std::to_string(errno) + ">";
+    if (buffer[size - 1] != '\0')
+        return "<not ended>";
+    return std::string(buffer.c_str());
 }
 
 void PeerReply::send(const std::string &bytes)
@@ -26,9 +41,28 @@ LinkPeer::~LinkPeer()
     stop();
 }
 
+std::string loopback_address()
+{
+    static unsigned state = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+    state = state * 1103515245u + 12345u;
+    unsigned r = state >> 8;
+    return "127." + std::to_string(100 + r % 100) + "." + std::to_string((r / 100) % 250) + "." +
+           std::to_string(1 + (r / 25000) % 250);
+}
+
+bool LinkPeer::listen_tcp_somewhere()
+{
+    for (int attempt = 0; attempt < 50; attempt++)
+        if (listen_tcp(loopback_address().c_str()))
+            return true;
+    return false;
+}
+
 bool LinkPeer::listen_tcp(const char *address)
 {
     peer_socket_startup();
+    if (listener_ != INVALID_SOCKET)
+        closesocket(listener_);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener_ == INVALID_SOCKET)
         return false;
@@ -38,8 +72,12 @@ bool LinkPeer::listen_tcp(const char *address)
     local.sin_family = AF_INET;
     local.sin_port = htons(7777);
     local.sin_addr.s_addr = inet_addr(address);
-    if (bind(listener_, (sockaddr *)&local, sizeof local) != 0 || listen(listener_, 4) != 0)
+    if (bind(listener_, (sockaddr *)&local, sizeof local) != 0 || listen(listener_, 4) != 0) {
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
         return false;
+    }
+    address_ = address;
     thread_ = std::thread([this] { run_tcp(); });
     return true;
 }

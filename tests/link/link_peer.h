@@ -37,8 +37,13 @@ typedef std::function<void(PeerReply &reply, const std::string &command)> PeerHa
 class LinkPeer {
 public:
     ~LinkPeer();
-    /* Listens on address:7777 (an address 127.0.0.N of the test's own). */
+    /* Listens on address:7777. */
     bool listen_tcp(const char *address);
+    /* Listens on port 7777 of a loopback address that nobody else uses now (the
+     * test programs of every engineer's run share the loopback network); false
+     * when none was found in a generous number of tries. */
+    bool listen_tcp_somewhere();
+    const std::string &address() const { return address_; }
     /* Serves an open serial port handle (the other end of a pty pair). */
     bool serve_serial(HANDLE port);
     void on_command(PeerHandler handler);
@@ -71,10 +76,19 @@ private:
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     PeerHandler handler_;
+    std::string address_;
     std::string pending_;
     std::string received_;
     std::vector<std::string> commands_;
 };
+
+/* One query through the link and its reply: the reply text, "<failed N>" or
+ * "<write failed N>" with errno. The buffer must come back ended by a NUL. */
+std::string link_query(const char *command, unsigned size = 64);
+
+/* A loopback address 127.A.B.C picked at random (A from 100 up, clear of the
+ * addresses other tests choose by hand); a caller whose bind fails picks again. */
+std::string loopback_address();
 
 /* WSAStartup for the test's own sockets. */
 void peer_socket_startup();

@@ -34,22 +34,37 @@ PtyPair::PtyPair(int a, int b) : a_(a), b_(b)
              devices + "com" + std::to_string(a) + " pty,raw,echo=0,link=" + devices + "com" + std::to_string(b) +
              "\"");
     std::string peer_path = "\\\\.\\COM" + std::to_string(b), link_path = "\\\\.\\COM" + std::to_string(a);
-    for (int i = 0; i < 500; i++) {
-        HANDLE h = CreateFileA(link_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
+    /* The link's end stays open here for the pair's life as well (ports are not
+     * exclusive under Wine): when the last handle of a pty closes, socat reads an
+     * end of file from it and may take the pair down. */
+    for (int i = 0; i < 500 && peer_ == INVALID_HANDLE_VALUE; i++) {
+        if (keep_ == INVALID_HANDLE_VALUE)
+            keep_ = CreateFileA(link_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (keep_ != INVALID_HANDLE_VALUE)
             peer_ = CreateFileA(peer_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (peer_ != INVALID_HANDLE_VALUE)
-                return;
-        }
-        Sleep(20);
+        if (peer_ == INVALID_HANDLE_VALUE)
+            Sleep(20);
     }
+    if (peer_ == INVALID_HANDLE_VALUE)
+        return;
+    /* The peer's reads return what is there and its writes give up: a test never
+     * hangs in its own peer. */
+    COMMTIMEOUTS timeouts = {MAXDWORD, 0, 0, 0, 2000};
+    SetCommTimeouts(peer_, &timeouts);
+}
+
+void PtyPair::close_peer()
+{
+    if (peer_ != INVALID_HANDLE_VALUE)
+        CloseHandle(peer_);
+    peer_ = INVALID_HANDLE_VALUE;
 }
 
 PtyPair::~PtyPair()
 {
-    if (peer_ != INVALID_HANDLE_VALUE)
-        CloseHandle(peer_);
+    close_peer();
+    if (keep_ != INVALID_HANDLE_VALUE)
+        CloseHandle(keep_);
     if (!pid_file_.empty())
         run_unix("/bin/sh -c \"kill $(cat " + pid_file_ + ") 2>/dev/null; rm -f " + pid_file_ + "\"");
 }

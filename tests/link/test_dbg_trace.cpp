@@ -179,6 +179,16 @@ TEST_F(DebugTraceTest, OnlyStringValuesCount)
     Sleep(50);
     trace->print("");
     EXPECT_EQ(0, trace->state());
+
+    /* A text that fills the whole 261-byte buffer with no NUL of its own: it must
+     * end inside the buffer, so its last characters are never read past it. */
+    std::string type(DBG_VALUE_SIZE - 4, 'x');
+    type += "FILE";
+    reg_set_raw(HKEY_LOCAL_MACHINE, PRODUCT_KEY, value_name("_DebugType").c_str(), REG_SZ, type.data(),
+                (DWORD)type.size());
+    set_value("_Debug", "ON");
+    ASSERT_TRUE(wait_state(trace, 1));
+    EXPECT_EQ(DBG_OUT_DEBUGGER, trace->output_mask());
 }
 
 TEST_F(DebugTraceTest, ProductKeyIsOpenedForReadingAndNotificationOnly)
@@ -315,6 +325,19 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     dbg_print("plain\n", 0);
     dbg_destroy();
     EXPECT_EQ("plain\n", file_text(trace_file));
+}
+
+/* Run by console_trace.sh on a pty, where the process has a console: the text must
+ * appear on it exactly as printed. Not run on its own (no console under ctest). */
+TEST_F(DebugTraceTest, DISABLED_ConsoleReceivesTextsAsPrinted)
+{
+    set_value("_DebugType", "CON");
+    set_value("_Debug", "ON");
+    dbg_create(NAME);
+    EXPECT_EQ(DBG_OUT_DEBUGGER | DBG_OUT_CONSOLE, dbg_object()->output_mask());
+    dbg_print("CONSOLE-TRACE ", 0);
+    dbg_print("KRDG? A\r\n", 0);
+    dbg_destroy();
 }
 
 std::map<int, float> g_channels; /* channel number -> value, prefix in the key's hundreds */

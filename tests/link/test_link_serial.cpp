@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -25,16 +26,6 @@ ConnectionSettings serial_settings(const std::string &port, int16_t model = MODE
     s.baud_rate = 9600;
     s.parity = parity;
     return s;
-}
-
-std::string query(const char *command, unsigned size = 64)
-{
-    if (link_write(command, (int)strlen(command)) != 0)
-        return "<write failed " + std::to_string(errno) + ">";
-    std::string buffer(size, '\x7f');
-    if (link_read(&buffer[0], size) != 0)
-        return "<failed " + std::to_string(errno) + ">";
-    return std::string(buffer.c_str());
 }
 
 class LinkSerialTest : public ::testing::Test {
@@ -59,13 +50,13 @@ protected:
 
 TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
 {
-    open_pair(41, 42);
-    int n = 0;
-    peer.on_command([&n](PeerReply &r, const std::string &c) {
+    open_pair(61, 62);
+    auto n = std::make_shared<int>(0); /* shared: the handler may run after this scope */
+    peer.on_command([n](PeerReply &r, const std::string &c) {
         if (c == "MODE 2")
             return;
-        n++;
-        if (n == 1) {
+        (*n)++;
+        if (*n == 1) {
             r.send("+07");
             r.pause(100);
             r.send("7.350\r\n");
@@ -74,15 +65,15 @@ TEST_F(LinkSerialTest, QueryAndReplyInPiecesEndAtTheFirstLineFeed)
         }
     });
     EXPECT_EQ(0, link_write("MODE 2\r\n", 8));
-    EXPECT_EQ("+077.350\r\n", query("KRDG? A\r\n"));
-    EXPECT_EQ("5\r\n", query("RDGST? A\r\n"));
+    EXPECT_EQ("+077.350\r\n", link_query("KRDG? A\r\n"));
+    EXPECT_EQ("5\r\n", link_query("RDGST? A\r\n"));
     ASSERT_TRUE(peer.wait_commands(3));
     EXPECT_EQ((std::vector<std::string>{"MODE 2", "KRDG? A", "RDGST? A"}), peer.commands());
 }
 
 TEST_F(LinkSerialTest, StaleInputIsPurgedBeforeEachCommand)
 {
-    open_pair(43, 44);
+    open_pair(63, 64);
     peer.on_command([](PeerReply &r, const std::string &c) {
         if (c == "MODE 2")
             r.send("stray\r\n"); /* a command that has no reply gets one anyway */
@@ -92,14 +83,14 @@ TEST_F(LinkSerialTest, StaleInputIsPurgedBeforeEachCommand)
     EXPECT_EQ(0, link_write("MODE 2\r\n", 8));
     ASSERT_TRUE(peer.wait_commands(1));
     Sleep(300); /* the stray reply is surely waiting now */
-    EXPECT_EQ("ok\r\n", query("KRDG? A\r\n"));
+    EXPECT_EQ("ok\r\n", link_query("KRDG? A\r\n"));
 }
 
 TEST_F(LinkSerialTest, SilenceTimesOutWithTheTimeOutCode)
 {
-    open_pair(45, 46);
+    open_pair(65, 66);
     errno = 0;
-    EXPECT_EQ("<failed 1460>", query("KRDG? A\r\n"));
+    EXPECT_EQ("<failed 1460>", link_query("KRDG? A\r\n"));
 }
 
 TEST_F(LinkSerialTest, SevenBitFormatsOpen)
@@ -108,7 +99,7 @@ TEST_F(LinkSerialTest, SevenBitFormatsOpen)
     struct Case {
         int a, b;
         int16_t model;
-    } cases[] = {{47, 48, MODEL_218}, {49, 50, MODEL_350}};
+    } cases[] = {{67, 68, MODEL_218}, {69, 70, MODEL_350}};
     for (const Case &c : cases) {
         PtyPair p(c.a, c.b);
         ASSERT_TRUE(p.ready());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 const char MAKER_KEY[] = "SOFTWARE\\Velmorquist";
@@ -94,4 +96,86 @@ void sdk_stub_install()
 bool sdk_stub_remove()
 {
     return DeleteFileA(SDK_STUB_INSTALLED) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+void remove_tree(const std::string &path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+std::string scratch_dir(const char *label)
+{
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    EXPECT_GT(n, 0u);
+    std::string dir = std::string(temp) + "cryva_" + label + "_" + std::to_string(GetCurrentProcessId());
+    remove_tree(dir);
+    EXPECT_TRUE(CreateDirectoryA(dir.c_str(), NULL)) << dir << ": " << GetLastError();
+    return dir;
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+void write_text_file(const std::string &path, const std::string &text)
+{
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool file_is_there(const std::string &path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void make_dirs(const std::vector<std::string> &dirs)
+{
+    for (const std::string &d : dirs)
+        EXPECT_TRUE(CreateDirectoryA(d.c_str(), NULL)) << d << ": " << GetLastError();
+}
+
+CurrentDirectoryKeeper::CurrentDirectoryKeeper()
+{
+    char here[MAX_PATH];
+    DWORD n = GetCurrentDirectoryA(sizeof here, here);
+    EXPECT_TRUE(n > 0 && n < sizeof here);
+    saved_.assign(here, n < sizeof here ? n : 0);
+}
+
+void CurrentDirectoryKeeper::restore()
+{
+    if (!saved_.empty()) {
+        EXPECT_TRUE(SetCurrentDirectoryA(saved_.c_str())) << saved_;
+    }
+}
+
+CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
+{
+    restore();
 }

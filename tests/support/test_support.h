@@ -10,7 +10,10 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 /* ---- the test executable's directory ---- */
 
@@ -19,6 +22,36 @@
 std::string test_bin_dir();
 /* `file` in that directory; "" when the directory is unknown. */
 std::string test_bin_path(const char *file);
+
+/* ---- scratch files ---- */
+
+/* Removes a directory tree (files and subdirectories); missing is fine. */
+void remove_tree(const std::string &path);
+/* A fresh, empty directory "<temp>\cryva_<label>_<pid>" of the running case. */
+std::string scratch_dir(const char *label);
+/* Writes (replaces) a file with the bytes; fails the running case when it cannot. */
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+void write_text_file(const std::string &path, const std::string &text);
+/* The file's bytes; empty (and no failure) when it cannot be read. */
+std::vector<uint8_t> read_file(const std::string &path);
+bool file_is_there(const std::string &path);
+/* Creates each directory in turn; fails the running case when one cannot be made. */
+void make_dirs(const std::vector<std::string> &dirs);
+
+/* Keeps the current directory of its creation and goes back to it at its end, so a
+ * case may change into a device directory as the driver does. */
+class CurrentDirectoryKeeper {
+public:
+    CurrentDirectoryKeeper();
+    ~CurrentDirectoryKeeper();
+    CurrentDirectoryKeeper(const CurrentDirectoryKeeper &) = delete;
+    CurrentDirectoryKeeper &operator=(const CurrentDirectoryKeeper &) = delete;
+    /* Back to the kept directory now (before removing the one the case was in). */
+    void restore();
+
+private:
+    std::string saved_;
+};
 
 /* ---- registry fixtures ---- */
 

@@ -115,6 +115,19 @@ bool transact(Unit &u, const std::string &request, std::string &answer, size_t a
     return true;
 }
 
+/* The outcome of a request: 0 answered, 1 refused with *code (a gpiberr fault of
+ * the simulator), -1 the device is gone. */
+int call(Unit &u, const std::string &request, std::string &answer, size_t answer_max, int *code)
+{
+    if (!transact(u, request, answer, answer_max < 2 ? 2 : answer_max))
+        return -1;
+    if (answer[0] == GPIB_ANS_ERROR) {
+        *code = answer.size() > 1 ? (unsigned char)answer[1] : EDVR;
+        return 1;
+    }
+    return 0;
+}
+
 void put_u32(std::string &s, DWORD v)
 {
     for (int i = 0; i < 4; i++)
@@ -148,7 +161,15 @@ __declspec(dllexport) int __stdcall ibdev(int board, int pad, int sad, int tmo, 
         if (u.used)
             continue;
         u = Unit{true, board, pad, TIMEOUT_MS[tmo], INVALID_HANDLE_VALUE};
-        connect_unit(u); /* a device nobody serves shows at the first transfer */
+        /* A device nobody serves shows at the first transfer. */
+        std::string answer;
+        int code = 0;
+        if (connect_unit(u) && call(u, std::string(1, (char)GPIB_OP_DEVICE), answer, 2, &code) == 1) {
+            disconnect(u);
+            u.used = false;
+            finish(ERR, code, 0);
+            return -1;
+        }
         finish(0, 0, 0);
         return i + 1;
     }
@@ -162,6 +183,10 @@ __declspec(dllexport) int __stdcall ibonl(int ud, int v)
     Unit *u = unit_of(ud);
     if (!u)
         return finish(ERR, EDVR, 0);
+    std::string answer;
+    int code = 0;
+    if (u->pipe != INVALID_HANDLE_VALUE && call(*u, std::string(1, (char)GPIB_OP_OFFLINE), answer, 2, &code) == 1)
+        return finish(ERR, code, 0);
     if (v == 0) {
         disconnect(*u);
         u->used = false;
@@ -177,6 +202,11 @@ __declspec(dllexport) int __stdcall ibtmo(int ud, int tmo)
         return finish(ERR, EDVR, 0);
     if (tmo < 0 || tmo > 17)
         return finish(ERR, EARG, 0);
+    std::string request(1, (char)GPIB_OP_TIMEOUT), answer;
+    request += (char)tmo;
+    int code = 0;
+    if (u->pipe != INVALID_HANDLE_VALUE && call(*u, request, answer, 2, &code) == 1)
+        return finish(ERR, code, 0);
     u->timeout_ms = TIMEOUT_MS[tmo];
     return finish(0, 0, 0);
 }
@@ -186,11 +216,14 @@ __declspec(dllexport) int __stdcall ibclr(int ud)
     Guard g;
     Unit *u = unit_of(ud);
     std::string answer;
+    int code = 0;
     if (!u)
         return finish(ERR, EDVR, 0);
-    if (!transact(*u, std::string(1, (char)GPIB_OP_CLEAR), answer, 1))
-        return finish(ERR, ENOL, 0);
-    return finish(0, 0, 0);
+    switch (call(*u, std::string(1, (char)GPIB_OP_CLEAR), answer, 2, &code)) {
+    case -1: return finish(ERR, ENOL, 0);
+    case 1: return finish(ERR, code, 0);
+    default: return finish(0, 0, 0);
+    }
 }
 
 __declspec(dllexport) int __stdcall ibwrt(int ud, const void *buf, long count)
@@ -203,9 +236,12 @@ __declspec(dllexport) int __stdcall ibwrt(int ud, const void *buf, long count)
     if (count < 0 || count > GPIB_PIPE_MESSAGE_MAX - 16 || (count > 0 && !buf))
         return finish(ERR, EARG, 0);
     request.append((const char *)buf, (size_t)count);
-    if (!transact(*u, request, answer, 1))
-        return finish(ERR, ENOL, 0);
-    return finish(0, 0, (int)count);
+    int code = 0;
+    switch (call(*u, request, answer, 2, &code)) {
+    case -1: return finish(ERR, ENOL, 0);
+    case 1: return finish(ERR, code, 0);
+    default: return finish(0, 0, (int)count);
+    }
 }
 
 __declspec(dllexport) int __stdcall ibrd(int ud, void *buf, long count)
@@ -219,8 +255,12 @@ __declspec(dllexport) int __stdcall ibrd(int ud, void *buf, long count)
         return finish(ERR, EARG, 0);
     put_u32(request, (DWORD)count);
     put_u32(request, u->timeout_ms);
-    if (!transact(*u, request, answer, (size_t)count + 1))
-        return finish(ERR, ENOL, 0);
+    int code = 0;
+    switch (call(*u, request, answer, (size_t)count + 1, &code)) {
+    case -1: return finish(ERR, ENOL, 0);
+    case 1: return finish(ERR, code, 0);
+    default: break;
+    }
     size_t n = answer.size() - 1;
     if (n > (size_t)count)
         n = (size_t)count;

@@ -8,6 +8,12 @@
  *                                       'P' data (count reached before the end)
  *                                       'T' data (the time-out ran out first)
  *   'C'                                 'K'                 (device clear: output dropped)
+ *   'V'                                 'K'                 (ibdev found the device)
+ *   'O' u8 code                         'K'                 (ibtmo)
+ *   'F'                                 'K'                 (ibonl: the unit goes offline)
+ *
+ * Any request may instead be answered 'E' u8 iberr: the call fails with that code
+ * (a gpiberr fault of the simulator).
  *
  * A connection that the simulator drops (a fault) closes the pipe instead of
  * answering. */
@@ -23,6 +29,10 @@ enum {
     GPIB_OP_WRITE = 'W',
     GPIB_OP_READ = 'R',
     GPIB_OP_CLEAR = 'C',
+    GPIB_OP_DEVICE = 'V',
+    GPIB_OP_TIMEOUT = 'O',
+    GPIB_OP_OFFLINE = 'F',
+    GPIB_ANS_ERROR = 'E',
     GPIB_ANS_OK = 'K',
     GPIB_ANS_END = 'D',
     GPIB_ANS_PARTIAL = 'P',

@@ -111,6 +111,20 @@ char device_read(Device &d, uint32_t count, DWORD timeout_ms, long generation, s
     }
 }
 
+/* The library call behind a request, as a gpiberr fault names it. */
+const char *call_name(char op)
+{
+    switch (op) {
+    case GPIB_OP_WRITE: return "IBWRT";
+    case GPIB_OP_READ: return "IBRD";
+    case GPIB_OP_CLEAR: return "IBCLR";
+    case GPIB_OP_DEVICE: return "IBDEV";
+    case GPIB_OP_TIMEOUT: return "IBTMO";
+    case GPIB_OP_OFFLINE: return "IBONL";
+    default: return "?";
+    }
+}
+
 DWORD WINAPI client_thread(LPVOID arg)
 {
     Client c = *(Client *)arg;
@@ -123,7 +137,10 @@ DWORD WINAPI client_thread(LPVOID arg)
             sim_drop_generation() != generation)
             break;
         bool ok = false;
-        if (buf[0] == GPIB_OP_WRITE) {
+        int failure = sim_gpib_call_fails(call_name(buf[0]));
+        if (failure >= 0) {
+            ok = answer(c.pipe, GPIB_ANS_ERROR, std::string(1, (char)failure));
+        } else if (buf[0] == GPIB_OP_WRITE) {
             ok = device_write(*c.device, buf.data() + 1, got - 1) && answer(c.pipe, GPIB_ANS_OK);
         } else if (buf[0] == GPIB_OP_READ && got == 9) {
             std::string data;
@@ -133,6 +150,8 @@ DWORD WINAPI client_thread(LPVOID arg)
             EnterCriticalSection(&c.device->lock);
             c.device->output.clear();
             LeaveCriticalSection(&c.device->lock);
+            ok = answer(c.pipe, GPIB_ANS_OK);
+        } else if (buf[0] == GPIB_OP_DEVICE || buf[0] == GPIB_OP_TIMEOUT || buf[0] == GPIB_OP_OFFLINE) {
             ok = answer(c.pipe, GPIB_ANS_OK);
         }
         if (!ok)

@@ -6,7 +6,12 @@
  * (instsim_client.h) over its stdin and stdout; a person can run `wine instsim.exe`
  * and type the same lines.
  *
- * Usage: instsim.exe [MODEL]   (default 340)
+ * Usage: instsim.exe [MODEL [--stay] [LINE]...]
+ *   MODEL     the model number, 0 to 32767 (default 340)
+ *   --stay    keep serving after the end of the standard input, until ended
+ *             (for a simulator started by a script rather than by a test)
+ *   LINE      control lines run at the start, in order ("tcp 127.0.0.9" "live 1");
+ *             the first that fails ends the simulator with code 1
  *
  * Protocol (line_server.h: one command per line, one reply line "OK", "OK <payload>"
  * or "ERR <message>"; words separated by blanks; TEXT words percent-encoded as the
@@ -40,18 +45,23 @@
  *   ask QUERY...                OK <TEXT reply>; ERR when the instrument gives none
  *
  *   The log of every command received over a transport, raw with its line end:
- *   log [FROM]                  OK <total> <TEXT entry>... from index FROM (0)
+ *   log [FROM]                  OK <total> <TEXT entry>... from index FROM (0); a
+ *                               live run past 200000 entries drops the oldest half
  *   clear                       empties the log
  *
  *   Faults. COUNT: how many commands it applies to (0: every one until cleared);
  *   KEYWORD (optional): only commands with that keyword ("KRDG?", "SETP"):
  *   fault noreply COUNT [KW]          the query gets no reply
  *   fault garbage COUNT [KW]          the reply body is garbage (with its line end)
+ *   fault reply COUNT TEXT [KW]       the reply body is TEXT (with its line end), such
+ *                                     as another query's reply ("004" for KRDG?)
  *   fault nolineend COUNT [KW]        the reply has no CR LF
  *   fault extra COUNT TEXT [KW]       TEXT follows the CR LF in the same write
  *   fault split COUNT BYTES GAP [KW]  the reply goes out BYTES at a time, GAP ms apart
  *   fault delay COUNT MS [KW]         the reply waits MS first
  *   fault drop COUNT [KW]             the connection closes instead of answering
+ *   fault gpiberr COUNT CODE [CALL]   the GPIB stand-in's CALL (IBDEV, IBCLR, IBTMO,
+ *                                     IBWRT, IBRD, IBONL) fails: ERR with iberr CODE
  *   fault clear                       every fault off
  *   drop                              closes every open connection now
  *
@@ -60,6 +70,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "instsim_instrument.h"
 #include "instsim_session.h"
@@ -97,7 +108,7 @@ int cmd_quit(LineArgs &, std::string &)
 int cmd_model(LineArgs &a, std::string &out)
 {
     long long model;
-    if (line_number(a[0], 1, 99999, model, out) != 0)
+    if (line_number(a[0], 0, 32767, model, out) != 0)
         return -1;
     return locked([&] {
         inst_reset((int)model);
@@ -274,8 +285,29 @@ const LineCommand commands[] = {
 
 int main(int argc, char **argv)
 {
-    int model = argc > 1 ? atoi(argv[1]) : 340;
+    const size_t count = sizeof commands / sizeof commands[0];
+    long long model = 340;
+    std::string err;
+    if (argc > 1 && line_number(argv[1], 0, 32767, model, err) != 0) {
+        fprintf(stderr, "instsim: model %s\n", err.c_str());
+        return 1;
+    }
+    bool stay = false;
     sim_init();
-    inst_reset(model > 0 ? model : 340);
-    return line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
+    inst_reset((int)model);
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--stay") == 0) {
+            stay = true;
+            continue;
+        }
+        std::string reply = line_run(commands, count, argv[i]);
+        if (reply.compare(0, 3, "ERR") == 0) {
+            fprintf(stderr, "instsim: %s: %s\n", argv[i], reply.c_str());
+            return 1;
+        }
+    }
+    int rc = line_serve(commands, count, &g_quit);
+    while (stay && !g_quit)
+        Sleep(INFINITE);
+    return rc;
 }

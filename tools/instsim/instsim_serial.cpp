@@ -10,6 +10,8 @@
  * lost. */
 #include <windows.h>
 
+#include <stdio.h>
+
 #include "instsim_session.h"
 #include "instsim_transport.h"
 
@@ -44,6 +46,16 @@ bool drop_line(Port &p)
     return p.h != INVALID_HANDLE_VALUE;
 }
 
+/* The line is lost for good: said on stderr, where a test's output shows it. */
+DWORD port_lost(const Port &p, const char *what)
+{
+    fprintf(stderr, "instsim: %s on %s failed with error %lu; the port is closed\n", what, p.path.c_str(),
+            (unsigned long)GetLastError());
+    if (p.h != INVALID_HANDLE_VALUE)
+        CloseHandle(p.h);
+    return 1;
+}
+
 DWORD WINAPI port_thread(LPVOID arg)
 {
     Port p = *(Port *)arg;
@@ -55,12 +67,12 @@ DWORD WINAPI port_thread(LPVOID arg)
         if (sim_drop_generation() != generation) {
             generation = sim_drop_generation();
             if (!drop_line(p))
-                return 1;
+                return port_lost(p, "re-opening");
         }
         DWORD errors = 0;
         COMSTAT stat = {};
         if (!ClearCommError(p.h, &errors, &stat))
-            return 1;
+            return port_lost(p, "ClearCommError");
         if (stat.cbInQue == 0) {
             Sleep(POLL_MS);
             continue;
@@ -68,7 +80,7 @@ DWORD WINAPI port_thread(LPVOID arg)
         DWORD got = 0;
         DWORD want = stat.cbInQue < sizeof buf ? stat.cbInQue : (DWORD)sizeof buf;
         if (!ReadFile(p.h, buf, want, &got, NULL))
-            return 1;
+            return port_lost(p, "ReadFile");
         std::vector<std::string> commands;
         framer.feed(buf, got, commands);
         for (const std::string &command : commands) {
@@ -76,7 +88,7 @@ DWORD WINAPI port_thread(LPVOID arg)
             sim_command(command, reply);
             if (reply.drop) {
                 if (!drop_line(p))
-                    return 1;
+                    return port_lost(p, "re-opening");
                 break;
             }
             sim_deliver(reply, write_port, &p); /* a failed write is the other end's problem */

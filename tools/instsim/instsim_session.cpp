@@ -16,7 +16,7 @@ const char LINE_END[] = "\r\n";
 /* Starts with a control character and holds no digit: no reply format parses it. */
 const char GARBAGE[] = "\x07#?%&!@*";
 
-enum FaultKind { F_NOREPLY, F_GARBAGE, F_NOLINEEND, F_EXTRA, F_SPLIT, F_DELAY, F_DROP, F_KINDS };
+enum FaultKind { F_NOREPLY, F_GARBAGE, F_REPLY, F_NOLINEEND, F_EXTRA, F_SPLIT, F_DELAY, F_DROP, F_GPIBERR, F_KINDS };
 
 struct FaultDef {
     const char *name;
@@ -24,14 +24,15 @@ struct FaultDef {
 };
 
 const FaultDef FAULTS[F_KINDS] = {
-    {"noreply", 0}, {"garbage", 0}, {"nolineend", 0}, {"extra", 1}, {"split", 2}, {"delay", 1}, {"drop", 0},
+    {"noreply", 0}, {"garbage", 0}, {"reply", 1}, {"nolineend", 0}, {"extra", 1},
+    {"split", 2},   {"delay", 1},   {"drop", 0},  {"gpiberr", 1},
 };
 
 struct Fault {
     int remaining;       /* 0 off, -1 every time until cleared, else that many times */
     std::string keyword; /* "" = every command */
-    std::string text;    /* extra: the bytes after the line end */
-    long a, b;           /* split: bytes per piece, gap; delay: ms */
+    std::string text;    /* extra: the bytes after the line end; reply: the body */
+    long a, b;           /* split: bytes per piece, gap; delay: ms; gpiberr: code */
 };
 
 struct {
@@ -109,6 +110,8 @@ void sim_command(const std::string &raw, SimReply &reply)
     }
     if (take(F_GARBAGE, keyword))
         body = GARBAGE;
+    else if (take(F_REPLY, keyword))
+        body = g_sim.faults[F_REPLY].text;
     std::string bytes = body;
     if (!take(F_NOLINEEND, keyword))
         bytes += LINE_END;
@@ -141,6 +144,14 @@ int sim_deliver(const SimReply &reply, int (*write)(void *ctx, const char *bytes
     return 0;
 }
 
+int sim_gpib_call_fails(const char *call)
+{
+    sim_lock();
+    int code = take(F_GPIBERR, call) ? (int)g_sim.faults[F_GPIBERR].a : -1;
+    sim_unlock();
+    return code;
+}
+
 std::vector<std::string> sim_log(size_t from, size_t *total)
 {
     sim_lock();
@@ -165,7 +176,7 @@ int sim_fault_set(const std::vector<std::string> &words, std::string &err)
     while (k < F_KINDS && words[0] != FAULTS[k].name)
         k++;
     if (k == F_KINDS) {
-        err = "fault kinds are noreply garbage nolineend extra split delay drop, or clear";
+        err = "fault kinds are noreply garbage reply nolineend extra split delay drop gpiberr, or clear";
         return -1;
     }
     size_t params = (size_t)FAULTS[k].params;
@@ -178,13 +189,18 @@ int sim_fault_set(const std::vector<std::string> &words, std::string &err)
     Fault f = {0, "", "", 0, 0};
     if (line_number(words[1], 0, 1000000, count, err) != 0)
         return -1;
-    if (k == F_EXTRA && (plant_decode_text(words[2], f.text) != 0 || f.text.empty())) {
-        err = "extra bytes: a percent-encoded text";
+    if ((k == F_EXTRA || k == F_REPLY) && plant_decode_text(words[2], f.text) != 0) {
+        err = "a percent-encoded text";
+        return -1;
+    }
+    if (k == F_EXTRA && f.text.empty()) {
+        err = "extra bytes: at least one";
         return -1;
     }
     if (k == F_SPLIT && (line_number(words[2], 1, 4096, a, err) != 0 || line_number(words[3], 0, 60000, b, err) != 0))
         return -1;
-    if (k == F_DELAY && line_number(words[2], 0, 600000, a, err) != 0)
+    if ((k == F_DELAY && line_number(words[2], 0, 600000, a, err) != 0) ||
+        (k == F_GPIBERR && line_number(words[2], 0, 255, a, err) != 0))
         return -1;
     f.remaining = count == 0 ? -1 : (int)count;
     f.a = (long)a;

@@ -57,6 +57,9 @@ void sim_log_clear(void);
  * (see instsim_main.cpp); -1 with a message in err. */
 int sim_fault_set(const std::vector<std::string> &words, std::string &err);
 void sim_fault_clear(void);
+/* A gpiberr fault for a GPIB call ("IBCLR"): the error code the call is to fail
+ * with (used up), or -1. */
+int sim_gpib_call_fails(const char *call);
 
 /* ---- dropping connections ----
  * The generation counts the control protocol's "drop" commands; a connection

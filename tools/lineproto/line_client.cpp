@@ -7,7 +7,6 @@
 
 namespace {
 
-const DWORD REPLY_TIMEOUT_MS = 20000; /* longer than any wait a tool does for a command */
 const DWORD EXIT_WAIT_MS = 5000;
 const DWORD PIPE_BUFFER = 1024 * 1024;
 const size_t REPLY_MAX = 64 * 1024 * 1024;
@@ -115,6 +114,14 @@ bool LineProcess::running() const
 
 DWORD LineProcess::pid() const { return pid_; }
 
+bool LineProcess::wait_exit(DWORD timeout_ms, DWORD *code)
+{
+    return process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(process_, code);
+}
+
+void LineProcess::close_input() { close_handle(to_tool_); }
+
 /* The next reply line; false when none came within the time-out or the tool
  * closed its output. */
 bool LineProcess::read_line(std::string &line)
@@ -140,7 +147,7 @@ bool LineProcess::read_line(std::string &line)
             pending_.append(chunk.data(), got);
             continue;
         }
-        if (GetTickCount() - start > REPLY_TIMEOUT_MS)
+        if (GetTickCount() - start > LINE_REPLY_TIMEOUT_MS)
             return false;
         Sleep(1);
     }

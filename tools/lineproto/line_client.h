@@ -10,6 +10,9 @@
 
 #include <string>
 
+/* How long a command may take before its tool counts as lost. */
+const DWORD LINE_REPLY_TIMEOUT_MS = 20000;
+
 class LineProcess {
 public:
     /* `what` names the tool in failure messages ("the simulator"). */
@@ -29,6 +32,12 @@ public:
     /* The same without failing the test on an "ERR" reply: false then, with the
      * tool's message in reply (a lost tool still fails the test). */
     bool try_command(const std::string &line, std::string &reply);
+
+    /* For a tool that ends itself (a command that exits): waits for the exit and
+     * gives its code; false when it did not end in time. */
+    bool wait_exit(DWORD timeout_ms, DWORD *code);
+    /* Sends nothing more: the destructor then only waits for the exit. */
+    void close_input();
 
 private:
     std::string what_;

@@ -78,6 +78,14 @@ std::string dispatch(const LineCommand *table, size_t count, const std::string &
 
 } // namespace
 
+std::string line_run(const LineCommand *table, size_t count, const std::string &line)
+{
+    if (line_split(line).empty())
+        return "ERR empty command";
+    g_line.current = line;
+    return dispatch(table, count, line);
+}
+
 void line_reply(const std::string &line)
 {
     std::string text = line + "\n";
@@ -163,8 +171,7 @@ int line_serve(const LineCommand *table, size_t count, const int *quit)
         }
         if (line_split(line).empty())
             continue;
-        g_line.current = line;
-        line_reply(dispatch(table, count, line));
+        line_reply(line_run(table, count, line));
     }
     return 0;
 }

@@ -29,6 +29,10 @@ struct LineCommand {
  * when the standard handles are missing. */
 int line_serve(const LineCommand *table, size_t count, const int *quit);
 
+/* Runs one line through the table as the loop would (for lines given on a
+ * tool's command line); the reply line. */
+std::string line_run(const LineCommand *table, size_t count, const std::string &line);
+
 /* The whole line of the command being run, for commands that take the rest of
  * their line as one text (an instrument command with its blanks and commas). */
 const std::string &line_current(void);

@@ -16,13 +16,14 @@ namespace plant {
 
 namespace {
 
-const DWORD REPLY_TIMEOUT_MS = 10000; /* longer than the plant's own lock wait */
+const DWORD REPLY_TIMEOUT_MS = LINE_REPLY_TIMEOUT_MS; /* longer than the plant's own lock wait */
 const DWORD EXIT_WAIT_MS = 5000;
 const int SETTLE_WAIT_MS = 10000;
 const int SETTLE_POLL_MS = 10;
-const DWORD PIPE_BUFFER = 1024 * 1024;
+/* A program's exit is awaited in steps that the plant answers well within the
+ * client's reply time-out. */
+const DWORD EXIT_WAIT_STEP_MS = 5000;
 const int CHUNK = 32 * 1024;          /* bytes per read or write command */
-const size_t REPLY_MAX = 64 * 1024 * 1024;
 
 const char *layout_word(Layout layout)
 {
@@ -36,41 +37,6 @@ const char *layout_word(Layout layout)
 std::string w(const std::string &text) { return plant_encode_text(text); }
 std::string n(long long value) { return std::to_string(value); }
 
-/* The start of a command, for failure messages (write commands carry a lot). */
-std::string head(const std::string &line)
-{
-    return line.size() > 120 ? line.substr(0, 120) + "..." : line;
-}
-
-void close_handle(HANDLE &h)
-{
-    if (h != INVALID_HANDLE_VALUE && h != NULL)
-        CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-}
-
-bool write_all(HANDLE h, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &written, NULL))
-            return false;
-        done += written;
-    }
-    return true;
-}
-
-/* An inheritable copy of the test's stderr, so the plant's diagnostics show. */
-HANDLE inheritable_stderr()
-{
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE), copy = NULL;
-    if (err == INVALID_HANDLE_VALUE || err == NULL ||
-        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return NULL;
-    return copy;
-}
-
 } // namespace
 
 std::string plant_exe_path()
@@ -78,140 +44,13 @@ std::string plant_exe_path()
     return test_bin_path("plant.exe");
 }
 
-PlantProcess::PlantProcess()
+PlantProcess::PlantProcess() : process_("the plant")
 {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE in_read = INVALID_HANDLE_VALUE, out_write = INVALID_HANDLE_VALUE;
-    if (!CreatePipe(&in_read, &to_plant_, &sa, PIPE_BUFFER) || !CreatePipe(&from_plant_, &out_write, &sa, PIPE_BUFFER) ||
-        !SetHandleInformation(to_plant_, HANDLE_FLAG_INHERIT, 0) ||
-        !SetHandleInformation(from_plant_, HANDLE_FLAG_INHERIT, 0)) {
-        ADD_FAILURE() << "pipes for the plant: error " << GetLastError();
-        close_handle(in_read);
-        close_handle(out_write);
-        close_handle(to_plant_);
-        close_handle(from_plant_);
+    if (!process_.start(plant_exe_path(), ""))
         return;
-    }
-    std::string exe = plant_exe_path();
-    std::string cmdline = "\"" + exe + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read;
-    si.hStdOutput = out_write;
-    si.hStdError = inheritable_stderr();
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    DWORD error = GetLastError();
-    close_handle(in_read);   /* the plant holds its own ends now */
-    close_handle(out_write);
-    if (si.hStdError)
-        CloseHandle(si.hStdError);
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << exe << ": error " << error;
-        close_handle(to_plant_);
-        close_handle(from_plant_);
-        return;
-    }
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
     std::string hello = command("ping");
     if (hello.compare(0, 6, "plant ") != 0)
         ADD_FAILURE() << "the plant did not answer ping: '" << hello << "'";
-}
-
-PlantProcess::~PlantProcess()
-{
-    if (to_plant_ != INVALID_HANDLE_VALUE) {
-        std::string reply;
-        if (write_all(to_plant_, "quit\n"))
-            read_line(reply);
-    }
-    close_handle(to_plant_); /* end of input ends the plant too */
-    if (process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, EXIT_WAIT_MS) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "the plant did not quit; terminating it";
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, EXIT_WAIT_MS);
-    }
-    close_handle(process_);
-    close_handle(from_plant_);
-}
-
-bool PlantProcess::running() const
-{
-    return process_ != INVALID_HANDLE_VALUE && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
-
-DWORD PlantProcess::pid() const { return pid_; }
-
-/* The next reply line; false when none came within the time-out or the plant
- * closed its output. */
-bool PlantProcess::read_line(std::string &line)
-{
-    DWORD start = GetTickCount();
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-        size_t nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return true;
-        }
-        DWORD avail = 0, got = 0;
-        /* Anonymous pipes have no timed read: look before reading. */
-        if (!PeekNamedPipe(from_plant_, NULL, 0, NULL, &avail, NULL) || pending_.size() > REPLY_MAX)
-            return false;
-        if (avail) {
-            if (!ReadFile(from_plant_, chunk.data(), avail < chunk.size() ? avail : (DWORD)chunk.size(), &got, NULL))
-                return false;
-            pending_.append(chunk.data(), got);
-            continue;
-        }
-        if (GetTickCount() - start > REPLY_TIMEOUT_MS)
-            return false;
-        Sleep(1);
-    }
-}
-
-bool PlantProcess::try_command(const std::string &line, std::string &reply)
-{
-    reply.clear();
-    if (to_plant_ == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "the plant is not running (command: " << head(line) << ")";
-        return false;
-    }
-    if (line.find_first_of("\r\n") != std::string::npos || line.find_first_not_of(" \t") == std::string::npos) {
-        ADD_FAILURE() << "not one protocol line: '" << head(line) << "'";
-        return false;
-    }
-    std::string answer;
-    if (!write_all(to_plant_, line + "\n") || !read_line(answer)) {
-        ADD_FAILURE() << "the plant " << (running() ? "gave no reply within 10 s" : "is gone")
-                      << " (command: " << head(line) << "); stopping it";
-        close_handle(to_plant_);
-        if (process_ != INVALID_HANDLE_VALUE && running())
-            TerminateProcess(process_, 1);
-        return false;
-    }
-    if (answer == "OK" || answer.compare(0, 3, "OK ") == 0) {
-        reply = answer.size() > 3 ? answer.substr(3) : "";
-        return true;
-    }
-    reply = answer.compare(0, 4, "ERR ") == 0 ? answer.substr(4) : "unexpected reply '" + answer + "'";
-    return false;
-}
-
-std::string PlantProcess::command(const std::string &line)
-{
-    std::string reply;
-    if (try_command(line, reply))
-        return reply;
-    if (!reply.empty())
-        ADD_FAILURE() << "plant: " << reply << " (command: " << head(line) << ")";
-    return "";
 }
 
 void PlantProcess::create_section(const std::string &name, int32_t data_length, Layout layout)
@@ -348,10 +187,9 @@ void PlantProcess::exit_holding_lock(const std::string &name)
     }
     /* Only a finished exit leaves the mutex abandoned for the test to see. */
     DWORD code = 0;
-    if (WaitForSingleObject(process_, EXIT_WAIT_MS) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code) ||
-        code != 3)
+    if (!process_.wait_exit(EXIT_WAIT_MS, &code) || code != 3)
         ADD_FAILURE() << "the plant did not exit with code 3 after taking the lock of " << name;
-    close_handle(to_plant_);
+    process_.close_input();
 }
 
 void PlantProcess::serve_mailslot(const std::string &name) { command("serve " + w(name)); }
@@ -451,7 +289,7 @@ DWORD PlantProcess::start(const std::string &program, const std::string &args, c
 
 DWORD PlantProcess::wait_exit(DWORD pid, DWORD timeout_ms)
 {
-    const DWORD step = REPLY_TIMEOUT_MS / 2; /* each wait is answered within the reply time-out */
+    const DWORD step = EXIT_WAIT_STEP_MS;
     for (;;) {
         DWORD now = timeout_ms < step ? timeout_ms : step;
         std::string reply = command("wait " + n(pid) + " " + n(now));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "line_client.h"
+
 namespace plant {
 
 /* Table layouts of a section. */
@@ -63,18 +65,18 @@ struct ChannelGroupLayout {
 class PlantProcess {
 public:
     PlantProcess();
-    ~PlantProcess();                       /* asks the plant to quit and waits */
+    ~PlantProcess() = default;             /* asks the plant to quit and waits */
     PlantProcess(const PlantProcess &) = delete;
     PlantProcess &operator=(const PlantProcess &) = delete;
 
-    bool running() const;
-    DWORD pid() const;
+    bool running() const { return process_.running(); }
+    DWORD pid() const { return process_.pid(); }
 
     /* One protocol line; the reply's payload after "OK". */
-    std::string command(const std::string &line);
+    std::string command(const std::string &line) { return process_.command(line); }
     /* The same without failing the test on an "ERR" reply: false then, with the
      * plant's message in reply (a lost plant still fails the test). */
-    bool try_command(const std::string &line, std::string &reply);
+    bool try_command(const std::string &line, std::string &reply) { return process_.try_command(line, reply); }
 
     /* Sections, addressed by byte offsets from the section start. */
     void create_section(const std::string &name, int32_t data_length, Layout layout);
@@ -134,12 +136,7 @@ public:
     void kill(DWORD pid);
 
 private:
-    HANDLE process_ = INVALID_HANDLE_VALUE;
-    HANDLE to_plant_ = INVALID_HANDLE_VALUE;
-    HANDLE from_plant_ = INVALID_HANDLE_VALUE;
-    DWORD pid_ = 0;
-    std::string pending_;
-    bool read_line(std::string &line);
+    LineProcess process_;
 };
 
 /* Path of plant.exe: beside the running test executable. */

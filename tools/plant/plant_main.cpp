@@ -2,7 +2,7 @@
  * it through plant::PlantProcess (plant_client.cpp) over its stdin and stdout; a
  * person can run `wine plant.exe` and type the same lines.
  *
- * Protocol
+ * Protocol (the loop is line_server.h's)
  *   One command per line (at most 1 MiB; longer lines are refused whole), one reply
  *   line per command, written and flushed before the next command is read:
  *     "OK", "OK <payload>" or "ERR <message>".
@@ -55,32 +55,22 @@
 #include <string>
 #include <vector>
 
+#include "line_server.h"
+
 namespace {
 
-typedef std::vector<std::string> Args; /* the words after the command's name */
+typedef LineArgs Args; /* the words after the command's name */
 
 const size_t LINE_MAX_BYTES = 1024 * 1024;
 const DWORD LOCK_TIMEOUT_MS = 5000;
 
-struct {
-    HANDLE in;
-    HANDLE out;
-    std::string pending; /* bytes read beyond the current line */
-    int quit;
-} g_main;
+int g_quit;
 
 // ---- words ----
 
 int number(const std::string &word, long long lo, long long hi, long long &value, std::string &err)
 {
-    char *end = NULL;
-    errno = 0;
-    value = strtoll(word.c_str(), &end, 0);
-    if (word.empty() || *end || errno || value < lo || value > hi) {
-        err = "'" + word + "' is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
-        return -1;
-    }
-    return 0;
+    return line_number(word, lo, hi, value, err);
 }
 
 /* A text word decoded in place: the library's inputs point into Args. */
@@ -128,7 +118,6 @@ int cmd_ping(Args &, std::string &out)
 }
 
 int cmd_help(Args &, std::string &out);
-
 void end_started(void);
 
 int cmd_quit(Args &, std::string &)
@@ -136,7 +125,7 @@ int cmd_quit(Args &, std::string &)
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
-    g_main.quit = 1;
+    g_quit = 1;
     return 0;
 }
 
@@ -315,8 +304,6 @@ int cmd_unlock(Args &a, std::string &out)
     return plant_unlock(a[0].c_str()) == 0 ? 0 : lib_failed(out);
 }
 
-void reply(const std::string &line);
-
 int cmd_exit_locked(Args &a, std::string &out)
 {
     if (texts(a, 0, 1, out))
@@ -325,7 +312,7 @@ int cmd_exit_locked(Args &a, std::string &out)
     if (plant_lock(a[0].c_str(), LOCK_TIMEOUT_MS, NULL) != 0 && errno != EBUSY)
         return lib_failed(out);
     /* The lock thread still owns the mutex: the exit abandons it. */
-    reply("OK");
+    line_reply("OK");
     ExitProcess(3);
 }
 
@@ -469,7 +456,7 @@ int cmd_start(Args &a, std::string &out)
 int cmd_wait(Args &a, std::string &out)
 {
     long long pid, timeout;
-    if (number(a[0], 0, UINT32_MAX, pid, out) || number(a[1], 0, 600000, timeout, out))
+    if (line_number(a[0], 0, UINT32_MAX, pid, out) || line_number(a[1], 0, 600000, timeout, out))
         return -1;
     HANDLE process = started_process(pid, out);
     if (!process)
@@ -489,7 +476,7 @@ int cmd_wait(Args &a, std::string &out)
 int cmd_kill(Args &a, std::string &out)
 {
     long long pid;
-    if (number(a[0], 0, UINT32_MAX, pid, out))
+    if (line_number(a[0], 0, UINT32_MAX, pid, out))
         return -1;
     HANDLE process = started_process(pid, out);
     if (!process)
@@ -513,14 +500,7 @@ void end_started(void)
     g_started.clear();
 }
 
-struct Command {
-    const char *name;
-    size_t min_args;
-    size_t max_args; /* SIZE_MAX: repeated records */
-    int (*fn)(Args &, std::string &);
-};
-
-const Command commands[] = {
+const LineCommand commands[] = {
     {"ping", 0, 0, cmd_ping},
     {"help", 0, 0, cmd_help},
     {"quit", 0, 0, cmd_quit},
@@ -552,115 +532,18 @@ const Command commands[] = {
 
 int cmd_help(Args &, std::string &out)
 {
-    for (const Command &c : commands)
+    for (const LineCommand &c : commands)
         out += (out.empty() ? "" : " ") + std::string(c.name);
     return 0;
-}
-
-// ---- lines ----
-
-void reply(const std::string &line)
-{
-    std::string text = line + "\n";
-    DWORD written = 0;
-    /* With nobody left to read the replies there is nothing to do but end. */
-    if (!WriteFile(g_main.out, text.data(), (DWORD)text.size(), &written, NULL) || written != text.size())
-        ExitProcess(2);
-    /* WriteFile does no buffering of its own: the line is out. FlushFileBuffers
-     * would wait on a pipe until the reader has read everything. */
-}
-
-Args split(const std::string &line)
-{
-    Args words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            i++;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            i++;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string dispatch(const std::string &line)
-{
-    Args words = split(line);
-    if (words.empty())
-        return "ERR empty command";
-    for (const Command &c : commands) {
-        if (words[0] != c.name)
-            continue;
-        Args args(words.begin() + 1, words.end());
-        if (args.size() < c.min_args || args.size() > c.max_args)
-            return "ERR wrong number of arguments for " + words[0];
-        std::string out;
-        if (c.fn(args, out) != 0)
-            return "ERR " + (out.empty() ? std::string("failed") : out);
-        return out.empty() ? "OK" : "OK " + out;
-    }
-    return "ERR unknown command " + words[0].substr(0, 64);
-}
-
-/* Next line without its line end; 0 at the end of input. *too_long: the line
- * exceeded LINE_MAX_BYTES and was skipped to its end. */
-int next_line(std::string &line, int *too_long)
-{
-    char chunk[4096];
-    *too_long = 0;
-    for (;;) {
-        size_t nl = g_main.pending.find('\n');
-        if (nl != std::string::npos) {
-            line = g_main.pending.substr(0, nl);
-            g_main.pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (*too_long)
-                line.clear();
-            return 1;
-        }
-        if (g_main.pending.size() > LINE_MAX_BYTES) {
-            *too_long = 1;
-            g_main.pending.clear();
-        }
-        DWORD n = 0;
-        if (!ReadFile(g_main.in, chunk, sizeof chunk, &n, NULL) || n == 0) {
-            if (g_main.pending.empty() || *too_long)
-                return 0;
-            line.swap(g_main.pending); /* a last line without line end */
-            g_main.pending.clear();
-            return 1;
-        }
-        g_main.pending.append(chunk, n);
-    }
 }
 
 } // namespace
 
 int main()
 {
-    g_main.in = GetStdHandle(STD_INPUT_HANDLE);
-    g_main.out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (g_main.in == INVALID_HANDLE_VALUE || g_main.out == INVALID_HANDLE_VALUE || !g_main.in || !g_main.out) {
-        fprintf(stderr, "plant: no standard input or output (error %lu)\n", (unsigned long)GetLastError());
-        return 1;
-    }
-    std::string line;
-    int too_long = 0;
-    while (!g_main.quit && next_line(line, &too_long)) {
-        if (too_long) {
-            reply("ERR line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes");
-            continue;
-        }
-        if (split(line).empty())
-            continue; /* blank lines, typed by hand, get no reply */
-        reply(dispatch(line));
-    }
+    int rc = line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
-    return 0;
+    return rc;
 }

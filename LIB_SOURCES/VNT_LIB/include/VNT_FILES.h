@@ -32,6 +32,8 @@ int file_exists(const char *path);
 /* Opens for reading with the given disposition (OPEN_EXISTING, or OPEN_ALWAYS which
  * creates a missing file with the shared security attributes). */
 HANDLE file_open_read(const char *path, DWORD disposition);
+/* file_open_read of "dir\name". */
+HANDLE file_open_in(const char *dir, const char *name, DWORD disposition);
 /* The file's size: 0 / -1. */
 int file_size(HANDLE file, int64_t *size);
 /* Up to n bytes from offset into buffer: the count read (less at the end), or -1. */

@@ -54,7 +54,7 @@ void Ex_Get_Config_Port(const DeviceRecord *device, int maxLen, char *out)
     }
 }
 
-void Ex_Undecorate_Channel_Hw(int, int, struct DecoratedBuffer *)
+void Ex_Undecorate_Channel_Hw(int, int, DecoratedBuffer *)
 {
 }
 

@@ -5,33 +5,32 @@
  *
  * The shared runtime library loads cryva_ex.dll by file name, looks these up by
  * their plain C names (default calling convention) and frees the library after
- * the call; the typedefs are the types it calls them through. */
+ * the call. */
 #ifndef CRYVA_EX_H
 #define CRYVA_EX_H
 
+#include "VNT_EXTLIB.h"
 #include "VNT_SECDIR.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct DecoratedBuffer;
-
 /* The port buffer the communication-statistics set-up passes: 20 characters and
  * a NUL that the entry never writes over. */
 #define EX_PORT_TEXT_MAX 20
 #define EX_PORT_WORK_SIZE 100
 
-typedef void (*Ex_Get_Config_Port_fn)(const DeviceRecord *device, int maxLen, char *out);
-typedef void (*Ex_Undecorate_Channel_Hw_fn)(int kind, int index, struct DecoratedBuffer *view);
-typedef void (*Ex_Undecorate_Config_Extra_fn)(const void *configuration, int size, struct DecoratedBuffer *view);
+/* The hardware-area undecorate entry as the savers call it (the other entries'
+ * types are the runtime library's, VNT_EXTLIB.h). */
+typedef void(__cdecl *ExUndecorateChannelHwFn)(int kind, int index, DecoratedBuffer *view);
 
 /* Writes at most maxLen characters of the device's port text into out, and a NUL
  * only when the text is shorter: "GPIB BOARD %d ADDR %d", the "Com Port" or the
  * "Ethernet Address" by "Communication"; the empty text for any other value. */
 void Ex_Get_Config_Port(const DeviceRecord *device, int maxLen, char *out);
 /* Does nothing; exported a second time as Ex_Undecorate_Config_Extra. */
-void Ex_Undecorate_Channel_Hw(int kind, int index, struct DecoratedBuffer *view);
+void Ex_Undecorate_Channel_Hw(int kind, int index, DecoratedBuffer *view);
 
 #ifdef __cplusplus
 }

@@ -25,42 +25,37 @@ int scan_position(int kind)
     return -1;
 }
 
-int format_command(char *command, const char *format, va_list args)
+/* Formats the command into a buffer that holds the largest one the command sets
+ * send and writes it; a command that does not fit is not sent at all. */
+int send_command(const char *format, va_list args)
 {
+    char command[DEV_COMMAND_SIZE];
     int n = vsnprintf(command, DEV_COMMAND_SIZE, format, args);
     if (n < 0 || n >= DEV_COMMAND_SIZE) {
         errno = E2BIG;
         return -1;
     }
-    return n;
+    return link_write(command, n);
 }
 
 } // namespace
 
 extern "C" int dev_send(const char *format, ...)
 {
-    char command[DEV_COMMAND_SIZE];
     va_list args;
     va_start(args, format);
-    int n = format_command(command, format, args);
+    int rc = send_command(format, args);
     va_end(args);
-    if (n < 0)
-        return -1;
-    return link_write(command, n);
+    return rc;
 }
 
 extern "C" int dev_query(char *reply, unsigned size, const char *format, ...)
 {
-    char command[DEV_COMMAND_SIZE];
     va_list args;
     va_start(args, format);
-    int n = format_command(command, format, args);
+    int rc = send_command(format, args);
     va_end(args);
-    if (n < 0)
-        return -1;
-    if (link_write(command, n) != 0)
-        return -1;
-    return link_read(reply, size);
+    return rc != 0 ? -1 : link_read(reply, size);
 }
 
 extern "C" int dev_kind_present(int kind)

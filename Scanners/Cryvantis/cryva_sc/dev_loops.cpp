@@ -263,10 +263,77 @@ int parse_failure()
     return -1;
 }
 
+/* Groups whose query reads one value into one field, and whose set command
+ * sends it back. The loop number goes first where the model takes one. */
+enum { ON_340 = 1, ON_350 = 2, ON_370 = 4, ON_OTHER = 8, ON_ALL = 15 };
+struct OneValueGroup {
+    int group;
+    const char *query_numbered, *query_plain;
+    unsigned query_numbered_on;
+    const char *set_numbered, *set_plain;
+    unsigned set_numbered_on;
+    int32_t ControlLoopRecord::*integer; /* the field: an integer one, */
+    float ControlLoopRecord::*real;      /* or a float one */
+};
+const OneValueGroup one_value_groups[] = {
+    {GROUP_CFILT, "CFILT? %d\r\n", nullptr, ON_ALL, "CFILT %d, %d\r\n", nullptr, ON_ALL, &ControlLoopRecord::filter,
+     nullptr},
+    {GROUP_HTRRNG, nullptr, "HTRRNG?\r\n", 0, nullptr, "HTRRNG %d\r\n", 0, &ControlLoopRecord::heater_range, nullptr},
+    {GROUP_MOUT, "MOUT? %d\r\n", "MOUT?\r\n", ON_340 | ON_350, "MOUT %d, %f\r\n", "MOUT %f\r\n", ON_340 | ON_350,
+     nullptr, &ControlLoopRecord::manual_output},
+    {GROUP_RANGE, "RANGE? %d\r\n", "RANGE?\r\n", ON_340 | ON_350, "RANGE %d, %d\r\n", "RANGE %d\r\n", ON_350,
+     &ControlLoopRecord::heater_range, nullptr},
+    {GROUP_SETP, "SETP? %d\r\n", "SETP?\r\n", ON_340 | ON_350, "SETP %d, %f\r\n", "SETP %f\r\n", ON_340 | ON_350,
+     nullptr, &ControlLoopRecord::setpoint},
+    {GROUP_CMODE, "CMODE? %d\r\n", "CMODE?\r\n", ON_340, "CMODE %d, %d\r\n", "CMODE %d\r\n", ON_340,
+     &ControlLoopRecord::mode, nullptr},
+};
+
+const OneValueGroup *one_value_group(int group)
+{
+    for (const OneValueGroup &g : one_value_groups)
+        if (g.group == group)
+            return &g;
+    return nullptr;
+}
+
+bool takes_loop(int16_t model, unsigned numbered_on)
+{
+    return (numbered_on & (1u << model_column(model))) != 0;
+}
+
+int read_one_value(int16_t model, int loop, const OneValueGroup &g, ControlLoopRecord &r)
+{
+    char reply[LOOP_REPLY_SIZE];
+    int rc = takes_loop(model, g.query_numbered_on) ? dev_query(reply, sizeof reply, g.query_numbered, loop)
+                                                    : dev_query(reply, sizeof reply, "%s", g.query_plain);
+    if (rc != 0)
+        return -1;
+    int integer;
+    float real;
+    if (g.integer ? reply_scan(reply, "%d", &integer) != 1 : reply_scan(reply, "%f", &real) != 1)
+        return parse_failure();
+    if (g.integer)
+        r.*g.integer = integer;
+    else
+        r.*g.real = real;
+    return 0;
+}
+
+int write_one_value(int16_t model, int loop, const OneValueGroup &g, const ControlLoopRecord &r)
+{
+    bool numbered = takes_loop(model, g.set_numbered_on);
+    if (g.integer)
+        return numbered ? dev_send(g.set_numbered, loop, (int)(r.*g.integer)) : dev_send(g.set_plain, (int)(r.*g.integer));
+    return numbered ? dev_send(g.set_numbered, loop, (double)(r.*g.real)) : dev_send(g.set_plain, (double)(r.*g.real));
+}
+
 /* Query of one group and its reply into the record; 1 when the model has no
  * query for the group. */
 int read_group(int16_t model, int loop, int group, ControlLoopRecord &r)
 {
+    if (const OneValueGroup *g = one_value_group(group))
+        return read_one_value(model, loop, *g, r);
     char reply[LOOP_REPLY_SIZE];
     bool numbered = with_loop_number(model);
     switch (group) {
@@ -281,15 +348,6 @@ int read_group(int16_t model, int loop, int group, ControlLoopRecord &r)
         r.heater_resistance = resistance;
         r.heater_output_display = (uint8_t)display;
         r.cdisp_value4 = v4;
-        return 0;
-    }
-    case GROUP_CFILT: {
-        int filter;
-        if (dev_query(reply, sizeof reply, "CFILT? %d\r\n", loop) != 0)
-            return -1;
-        if (reply_scan(reply, "%d", &filter) != 1)
-            return parse_failure();
-        r.filter = filter;
         return 0;
     }
     case GROUP_CLIMIT: {
@@ -320,26 +378,6 @@ int read_group(int16_t model, int loop, int group, ControlLoopRecord &r)
         r.max_current = current;
         return 0;
     }
-    case GROUP_HTRRNG: {
-        int range;
-        if (dev_query(reply, sizeof reply, "HTRRNG?\r\n") != 0)
-            return -1;
-        if (reply_scan(reply, "%d", &range) != 1)
-            return parse_failure();
-        r.heater_range = range;
-        return 0;
-    }
-    case GROUP_MOUT: {
-        float output;
-        int rc = numbered ? dev_query(reply, sizeof reply, "MOUT? %d\r\n", loop)
-                          : dev_query(reply, sizeof reply, "MOUT?\r\n");
-        if (rc != 0)
-            return -1;
-        if (reply_scan(reply, "%f", &output) != 1)
-            return parse_failure();
-        r.manual_output = output;
-        return 0;
-    }
     case GROUP_PID: {
         float p, i, d;
         int rc = numbered ? dev_query(reply, sizeof reply, "PID? %d\r\n", loop)
@@ -353,17 +391,6 @@ int read_group(int16_t model, int loop, int group, ControlLoopRecord &r)
         r.d = d;
         return 0;
     }
-    case GROUP_RANGE: {
-        int range;
-        int rc = numbered ? dev_query(reply, sizeof reply, "RANGE? %d\r\n", loop)
-                          : dev_query(reply, sizeof reply, "RANGE?\r\n");
-        if (rc != 0)
-            return -1;
-        if (reply_scan(reply, "%d", &range) != 1)
-            return parse_failure();
-        r.heater_range = range;
-        return 0;
-    }
     case GROUP_RAMP: {
         int enable;
         float rate;
@@ -375,28 +402,6 @@ int read_group(int16_t model, int loop, int group, ControlLoopRecord &r)
             return parse_failure();
         r.ramp_enable = enable;
         r.ramp_rate = rate;
-        return 0;
-    }
-    case GROUP_SETP: {
-        float setpoint;
-        int rc = numbered ? dev_query(reply, sizeof reply, "SETP? %d\r\n", loop)
-                          : dev_query(reply, sizeof reply, "SETP?\r\n");
-        if (rc != 0)
-            return -1;
-        if (reply_scan(reply, "%f", &setpoint) != 1)
-            return parse_failure();
-        r.setpoint = setpoint;
-        return 0;
-    }
-    case GROUP_CMODE: {
-        int mode;
-        int rc = model == MODEL_340 ? dev_query(reply, sizeof reply, "CMODE? %d\r\n", loop)
-                                    : dev_query(reply, sizeof reply, "CMODE?\r\n");
-        if (rc != 0)
-            return -1;
-        if (reply_scan(reply, "%d", &mode) != 1)
-            return parse_failure();
-        r.mode = mode;
         return 0;
     }
     case GROUP_CSET:
@@ -480,35 +485,23 @@ int resistance_code(float resistance)
 
 int write_group(int16_t model, int loop, int group, const ControlLoopRecord &r)
 {
+    if (const OneValueGroup *g = one_value_group(group))
+        return write_one_value(model, loop, *g, r);
     bool numbered = with_loop_number(model);
     switch (group) {
     case GROUP_CDISP:
         return dev_send("CDISP %d, %d, %f, %d, %d\r\n", loop, (int)r.cdisp_value1, (double)r.heater_resistance,
                         (int)r.heater_output_display, (int)r.cdisp_value4);
-    case GROUP_CFILT: return dev_send("CFILT %d, %d\r\n", loop, (int)r.filter);
     case GROUP_CLIMIT:
         return dev_send("CLIMIT %d, %f, %f, %f, %d, %d\r\n", loop, (double)r.setpoint_limit, (double)r.positive_slope,
                         (double)r.negative_slope, (int)r.max_current_code, (int)r.climit_value5);
     case GROUP_CLIMI: return dev_send("CLIMI %f\r\n", (double)r.max_current);
-    case GROUP_HTRRNG: return dev_send("HTRRNG %d\r\n", (int)r.heater_range);
-    case GROUP_MOUT:
-        return numbered ? dev_send("MOUT %d, %f\r\n", loop, (double)r.manual_output)
-                        : dev_send("MOUT %f\r\n", (double)r.manual_output);
     case GROUP_PID:
         return numbered ? dev_send("PID %d, %f, %f, %f\r\n", loop, (double)r.p, (double)r.i, (double)r.d)
                         : dev_send("PID %f, %f, %f\r\n", (double)r.p, (double)r.i, (double)r.d);
-    case GROUP_RANGE:
-        return model == MODEL_350 ? dev_send("RANGE %d, %d\r\n", loop, (int)r.heater_range)
-                                  : dev_send("RANGE %d\r\n", (int)r.heater_range);
     case GROUP_RAMP:
         return numbered ? dev_send("RAMP %d, %d, %f\r\n", loop, (int)r.ramp_enable, (double)r.ramp_rate)
                         : dev_send("RAMP %d, %f\r\n", (int)r.ramp_enable, (double)r.ramp_rate);
-    case GROUP_SETP:
-        return numbered ? dev_send("SETP %d, %f\r\n", loop, (double)r.setpoint)
-                        : dev_send("SETP %f\r\n", (double)r.setpoint);
-    case GROUP_CMODE:
-        return model == MODEL_340 ? dev_send("CMODE %d, %d\r\n", loop, (int)r.mode)
-                                  : dev_send("CMODE %d\r\n", (int)r.mode);
     case GROUP_CSET:
         if (model == MODEL_340) {
             const char *name = control_input_name(r.control_input);

@@ -107,48 +107,76 @@ static inline uint32_t hw_field_set(uint32_t word, HwField field, unsigned value
     return (word & ~field.mask) | (((uint32_t)value << field.shift) & field.mask);
 }
 
-/* Copies of a record's area in a view, and back; the bytes outside the area are
- * never touched. */
-static inline AnalogInputHardware hw_ai_read(const ChannelConfig *record)
+/* Bounds of the fields as the channel dialogs keep them, and the values that a
+ * dialog shows and stores for an area of all zero bytes ("fresh"). */
+#define AI_DWELL_TIME_MIN 1
+#define AI_DWELL_TIME_MAX 200
+#define AI_PAUSE_TIME_MIN 3
+#define AI_PAUSE_TIME_MAX 200
+#define AI_SETTLE_TIME_MIN 1
+#define AI_SETTLE_TIME_MAX 200
+#define AI_WINDOW_MIN 1
+#define AI_WINDOW_MAX 100
+#define AI_FILTER_POINTS_MIN 2
+#define AI_FILTER_POINTS_MAX 64
+#define AI_CURVE_MAX 60
+#define AI_FRESH_INPUT "A"
+#define AO_OUTPUT_NUMBER_MIN 1
+#define AO_OUTPUT_NUMBER_MAX 4
+#define DI_INPUT_NUMBER_MIN 1
+#define DI_INPUT_NUMBER_MAX 8
+#define DO_DIGITAL_OUTPUT_MAX 5
+#define DO_RELAY_MAX_218 8
+#define DO_RELAY_MAX_OTHER 2
+#define DO_ALARM_CHANNEL_MAX_218 8
+#define DO_ALARM_CHANNEL_MAX_370 16
+
+/* The names of "Loop Parameter" 0..22, as the channel dialog lists them and the
+ * extension library describes them. */
+#define HW_LOOP_PARAMETER_COUNT 23
+static const char *const hw_loop_parameter_names[HW_LOOP_PARAMETER_COUNT] = {
+    "Control Filter Enable", "Setpoint Limit", "Positive Slope", "Negative Slope", "Max Current",
+    "Setpoint Delay", "Heater Output Display", "Heaters Limit", "Heater Resistance", "Heater Range", "Mode",
+    "Control Input", "Setpoint Units", "Enable", "Power up enable", "Proportional (gain)", "Integral (reset)",
+    "Derivative (rate)", "Ramp Enable", "Ramp Rate", "Setpoint", "Manual Output", "Autotune",
+};
+
+/* The fresh analog input area of a model: the fields a zeroed area shows in the
+ * dialog ("Sensor Type" 1 on model 340, 0 elsewhere). */
+static inline AnalogInputHardware hw_ai_fresh(int model)
 {
     AnalogInputHardware hw;
-    memcpy(&hw, record->analog.Analogue, sizeof hw);
+    memset(&hw, 0, sizeof hw);
+    hw.setup = hw_field_set(0, AI_SENSOR_TYPE, model == 340 ? 1 : 0);
+    hw.curve = hw_field_set(0, AI_FILTER_POINTS, AI_FILTER_POINTS_MIN);
+    hw.dwell_time = AI_DWELL_TIME_MIN;
+    hw.pause_time = AI_PAUSE_TIME_MIN;
+    hw.settle_time = AI_SETTLE_TIME_MIN;
+    hw.window = AI_WINDOW_MIN;
+    memcpy(hw.input, AI_FRESH_INPUT, sizeof AI_FRESH_INPUT);
     return hw;
 }
-static inline void hw_ai_write(ChannelConfig *record, const AnalogInputHardware *hw)
+
+/* Copies of a record's area in a view, and back; the bytes outside the area are
+ * never touched. */
+template <typename View> inline View hw_view_of(const uint8_t *area)
 {
-    memcpy(record->analog.Analogue, hw, sizeof *hw);
+    View view;
+    memcpy(&view, area, sizeof view);
+    return view;
 }
-static inline AnalogOutputHardware hw_ao_read(const ChannelConfig *record)
+template <typename View> inline void hw_view_store(uint8_t *area, const View *view)
 {
-    AnalogOutputHardware hw;
-    memcpy(&hw, record->analog.Analogue, sizeof hw);
-    return hw;
+    memcpy(area, view, sizeof *view);
 }
-static inline void hw_ao_write(ChannelConfig *record, const AnalogOutputHardware *hw)
-{
-    memcpy(record->analog.Analogue, hw, sizeof *hw);
-}
-static inline DigitalInputHardware hw_di_read(const ChannelConfig *record)
-{
-    DigitalInputHardware hw;
-    memcpy(&hw, record->digital.Digital, sizeof hw);
-    return hw;
-}
-static inline void hw_di_write(ChannelConfig *record, const DigitalInputHardware *hw)
-{
-    memcpy(record->digital.Digital, hw, sizeof *hw);
-}
-static inline DigitalOutputHardware hw_do_read(const ChannelConfig *record)
-{
-    DigitalOutputHardware hw;
-    memcpy(&hw, record->digital.Digital, sizeof hw);
-    return hw;
-}
-static inline void hw_do_write(ChannelConfig *record, const DigitalOutputHardware *hw)
-{
-    memcpy(record->digital.Digital, hw, sizeof *hw);
-}
+inline AnalogInputHardware hw_ai_read(const ChannelConfig *r) { return hw_view_of<AnalogInputHardware>(r->analog.Analogue); }
+inline AnalogOutputHardware hw_ao_read(const ChannelConfig *r) { return hw_view_of<AnalogOutputHardware>(r->analog.Analogue); }
+inline DigitalInputHardware hw_di_read(const ChannelConfig *r) { return hw_view_of<DigitalInputHardware>(r->digital.Digital); }
+inline DigitalOutputHardware hw_do_read(const ChannelConfig *r) { return hw_view_of<DigitalOutputHardware>(r->digital.Digital); }
+inline void hw_ai_write(ChannelConfig *r, const AnalogInputHardware *hw) { hw_view_store(r->analog.Analogue, hw); }
+inline void hw_ao_write(ChannelConfig *r, const AnalogOutputHardware *hw) { hw_view_store(r->analog.Analogue, hw); }
+inline void hw_di_write(ChannelConfig *r, const DigitalInputHardware *hw) { hw_view_store(r->digital.Digital, hw); }
+inline void hw_do_write(ChannelConfig *r, const DigitalOutputHardware *hw) { hw_view_store(r->digital.Digital, hw); }
 
 /* "Input" as text: at most its 3 bytes, NUL-terminated in a buffer of 4. */
 static inline void hw_ai_input_text(const AnalogInputHardware *hw, char text[HW_INPUT_SIZE + 1])

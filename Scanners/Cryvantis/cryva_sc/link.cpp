@@ -47,6 +47,7 @@ const char ABORT_COMMAND[] = "ABORT\r\n";
 const int ABORT_LENGTH = 5; /* "ABORT" without its line end, to a unit being replaced */
 const int MODEL_FORMAT_CODE = PARITY_7_ODD; /* every model but 340 */
 const size_t DRAIN_CHUNK = 512;
+const size_t DRAIN_LIMIT = 64 * 1024; /* stale bytes dropped before one command, at most */
 
 struct LinkState {
     int16_t unit;       /* GPIB unit descriptor, -1 while none */
@@ -466,11 +467,12 @@ int tcp_open(const ConnectionSettings *settings)
 }
 
 /* Reads whatever is already waiting without blocking: a late reply to an earlier
- * query would otherwise be taken as the reply to the next one. */
+ * query would otherwise be taken as the reply to the next one. Bounded, so that a
+ * peer that never stops sending cannot hold the command back for ever. */
 void tcp_drain(void)
 {
     char scratch[DRAIN_CHUNK];
-    for (;;) {
+    for (size_t drained = 0; drained < DRAIN_LIMIT; drained += sizeof scratch) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(g_link.socket, &readable);
@@ -565,6 +567,11 @@ void close_all(void)
 } // namespace
 
 extern "C" {
+
+void *link_gpib_mutex(void)
+{
+    return g_link.gpib_mutex;
+}
 
 void link_seam_send(link_send_fn send_function)
 {

@@ -50,6 +50,10 @@ void link_curve_name(const ConnectionSettings *settings, int curve, char name[LI
 /* Which transport is open (LINK_NONE when closed): the one rule for "open". */
 int link_transport(void);
 
+/* The GPIB mutex handle once obtained, INVALID_HANDLE_VALUE before: the tests
+ * check the rights it was opened with. */
+void *link_gpib_mutex(void);
+
 /* Test seam: Wine's blocking send never hands back a partial count, so a test can
  * put a send in place of Winsock's that takes fewer bytes per call (its arguments
  * and result are those of send; null restores Winsock's). Nothing but tests calls it. */

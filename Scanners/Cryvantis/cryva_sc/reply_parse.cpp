@@ -187,8 +187,6 @@ extern "C" int reply_scan(const char *reply, const char *format, ...)
             break;
         if (!skip)
             stored++;
-        if (*f == '\0')
-            break;
     }
     va_end(args);
     return stored;
