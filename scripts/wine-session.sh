@@ -23,7 +23,10 @@ wine_session_start() {
   # with it: wait until it is gone before starting ours.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  setsid wineserver -p </dev/null
+  # The server's own diagnostics go to a file: a hang-up of a serial line it holds
+  # open (a pty pair ending) makes it dump its whole object table on stderr, which
+  # would bury the run's output.
+  setsid wineserver -p </dev/null 2>"$CRYVA_CACHE/wineserver.log"
   trap wine_session_stop EXIT
   wine cmd /c exit 0 >/dev/null 2>&1 || true
   if [ "$pairs" -gt 0 ]; then

@@ -21,6 +21,7 @@ const int ERROR_ENTRIES = 8;
 const int SYSER_CHANNELS = 8;
 const DWORD LOGGER_PID = 4242;
 const char *const LOGGER_SLOT = "qd_4242.slt";
+const DWORD SECTIONS_GONE_WAIT_MS = 15000;
 
 std::string g_error;
 
@@ -352,8 +353,14 @@ int demo_lay_out(const DemoInstallation &inst)
         p.scan_rate = inst.scan_rate;
         devices.push_back(p);
     }
-    if (plant_create_devices(devices.data(), (int)devices.size(), 1, PLANT_LAYOUT_NT) != 0)
-        return plant_failed("qd_device");
+    /* The sections of an installation that has just ended (a run before this one,
+     * its drivers still exiting) go with their last holder: wait for them a while. */
+    DWORD start = GetTickCount();
+    while (plant_create_devices(devices.data(), (int)devices.size(), 1, PLANT_LAYOUT_NT) != 0) {
+        if (errno != EEXIST || GetTickCount() - start > SECTIONS_GONE_WAIT_MS)
+            return plant_failed("qd_device");
+        Sleep(100);
+    }
 
     PlantDatproc datprocs[3] = {};
     datprocs[0].name = "ALARM";
