@@ -114,8 +114,8 @@ int demo_sim_listen_tcp(DemoSim &sim, std::string &address, std::string &reply)
     for (int attempt = 0; attempt < LISTEN_ATTEMPTS; attempt++) {
         state = state * 1103515245u + 12345u;
         unsigned r = state >> 8;
-        address = "127." + std::to_string(50 + r % 50) + "." + std::to_string((r / 50) % 250) + "." +
-                  std::to_string(1 + (r / 12500) % 250);
+        address = "127." + std::to_string(1 + r % 49) + "." + std::to_string((r / 49) % 250) + "." +
+                  std::to_string(1 + (r / 12250) % 250);
         if (demo_sim_command(sim, "tcp " + address, reply) == 0)
             return 0;
         if (errno == EPIPE)

@@ -26,8 +26,8 @@ int demo_sim_start(DemoSim &sim, const std::string &exe, int model, DWORD *error
  * wrong) in reply. */
 int demo_sim_command(DemoSim &sim, const std::string &line, std::string &reply);
 /* Has the simulator listen on TCP port 7777 of a loopback address 127.A.B.C picked
- * at random with A in 50..99 (every engineer's runs share the loopback network;
- * the tests take 127.0.0.x by hand and 127.100-249.x.x at random) and free at the
+ * at random with A in 1..49 (every engineer's runs share the loopback network;
+ * the tests take 127.0.0.x by hand and 127.50-249.x.x at random) and free at the
  * time: 0 with the address, or -1 with the simulator's last refusal in reply. */
 int demo_sim_listen_tcp(DemoSim &sim, std::string &address, std::string &reply);
 /* Asks the simulator to quit, waits for it (ends it after 5 s) and closes its
