@@ -11,7 +11,8 @@
 # The build goes to $CRYVA_BUILD (default: build/ of the work tree).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" >/dev/null
+"$top/scripts/setup.sh"
+. "$top/scripts/wine-env.sh"
 build="${CRYVA_BUILD:-$top/build}"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -19,7 +20,9 @@ jobs=$(nproc)
 one() {
   local arch=$1
   shift
-  cmake -S "$top" -B "$build/$arch" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$arch-w64-mingw32.cmake" >/dev/null
+  # OpenSSL is cross-built by the set-up into the cache, one tree per target.
+  cmake -S "$top" -B "$build/$arch" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$arch-w64-mingw32.cmake" \
+    -DCRYVA_OPENSSL_ROOT="$CRYVA_CACHE/openssl/$arch" >/dev/null
   cmake --build "$build/$arch" -j "$jobs" "$@"
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # One-time (idempotent) set-up of a Debian 12 machine for building and testing the
 # driver suite: the mingw-w64 cross compilers, Wine 8 with its 32-bit half, Xvfb and
-# socat, and a Wine prefix of the project's own outside the work tree.
+# socat, the openssl command for the tests' certificates (and netbase's list of TCP
+# services that the TLS client consults), OpenSSL cross-built for
+# mingw (openssl-mingw.sh) and a Wine prefix of the project's own, the last two
+# outside the work tree.
 # Installs only what is missing; safe to run before every build.
 set -euo pipefail
 
@@ -15,6 +18,7 @@ packages=(
   wine wine32:i386 wine64
   xvfb socat
   googletest
+  openssl perl netbase
 )
 
 missing=()
@@ -39,6 +43,9 @@ fi
 for t in i686-w64-mingw32 x86_64-w64-mingw32; do
   command -v "$t-g++-posix" >/dev/null || { echo "setup: $t-g++-posix missing" >&2; exit 1; }
 done
+
+# OpenSSL for the TLS client, built once into the cache.
+"$here/openssl-mingw.sh"
 
 # The project's Wine prefix, created once. No Mono or Gecko installer is asked for.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -14,6 +14,7 @@
 #include "VNT_EXTLIB.h"
 #include "VNT_FILES.h"
 #include "VNT_REGISTRY.h"
+#include "VNT_SERVER.h"
 #include "VNT_XML.h"
 
 #include <errno.h>
@@ -47,18 +48,6 @@ int path_machine(const char *path, char *out, size_t out_size)
     return 1;
 }
 
-/* The local machine in any of its names: ".", "localhost", "127.0.0.1", the
- * computer's own name, or no name. */
-int machine_is_local(const char *machine)
-{
-    if (!machine[0] || strcmp(machine, ".") == 0 || _stricmp(machine, "localhost") == 0 ||
-        strcmp(machine, "127.0.0.1") == 0)
-        return 1;
-    char own[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD n = sizeof own;
-    return GetComputerNameA(own, &n) && _stricmp(machine, own) == 0;
-}
-
 /* HKEY_LOCAL_MACHINE of the machine that holds path: 1 with *root (a remote key
  * that *remote says to close); 0 when that machine cannot be reached. */
 int switch_root(const char *path, HKEY *root, int *remote)
@@ -69,7 +58,7 @@ int switch_root(const char *path, HKEY *root, int *remote)
     int m = path_machine(path, machine, sizeof machine);
     if (m < 0)
         return 0;
-    if (m == 0 || machine_is_local(machine))
+    if (m == 0 || srv_is_local(machine))
         return 1;
     char unc[MACHINE_NAME_MAX + 3];
     snprintf(unc, sizeof unc, "\\\\%s", machine);

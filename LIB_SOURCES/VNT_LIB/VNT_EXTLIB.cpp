@@ -12,6 +12,7 @@
  * with their own directory first for their dependencies. */
 #include "VNT_EXTLIB.h"
 
+#include "VNT_DESC.h"
 #include "VNT_LINES.h"
 #include "VNT_PATHS.h"
 
@@ -27,8 +28,6 @@ const char LIBRARY_FORMAT[] = "%.5s_ex.dll";
 const char DATPROC_FILE[] = "DATPROC.TXT";
 const char ANALOGUE_PROCESSOR_LIBRARY[] = "cusna_ex.dll";
 const char DIGITAL_PROCESSOR_LIBRARY[] = "cusnd_ex.dll";
-const int DATPROC_FIELDS = 5;
-const int KIND_ANALOGUE_PROCESSOR = 2;
 const size_t CACHE_DIR_SIZE = 260;
 
 /* Processor names whose numbered directories share one library. */
@@ -59,16 +58,7 @@ void directory_name(const char *dir, char *out, size_t out_size)
     char *underscore = strrchr(out, '_');
     if (underscore)
         *underscore = '\0';
-    for (const char *word : NUMBERED_WORDS) {
-        size_t w = strlen(word);
-        const char *rest = out + w;
-        if (_strnicmp(out, word, w) != 0 || !*rest)
-            continue;
-        while (isdigit((unsigned char)*rest))
-            rest++;
-        if (!*rest)
-            out[w] = '\0';
-    }
+    ext_cut_numbered_word(out);
 }
 
 /* The first five characters of name must be letters and digits, and there must be
@@ -108,10 +98,9 @@ void append_search_dir(char *list, size_t list_size, const char *dir, const char
         snprintf(list + used, list_size - used, "%s;", full);
 }
 
-/* The normal library search without the current directory: the program's own
- * directory, the system directory, the Windows directory, then the absolute PATH
- * entries. Null (errno) when it cannot be built. */
-char *search_list(void)
+} // namespace
+
+extern "C" char *ext_search_list(void)
 {
     char current[MAX_PATH] = "", program[MAX_PATH], system[MAX_PATH], windows[MAX_PATH];
     DWORD c = GetCurrentDirectoryA(sizeof current, current);
@@ -158,6 +147,22 @@ char *search_list(void)
     return list;
 }
 
+extern "C" void ext_cut_numbered_word(char *name)
+{
+    for (const char *word : NUMBERED_WORDS) {
+        size_t w = strlen(word);
+        const char *rest = name + w;
+        if (_strnicmp(name, word, w) != 0 || !*rest)
+            continue;
+        while (isdigit((unsigned char)*rest))
+            rest++;
+        if (!*rest)
+            name[w] = '\0';
+    }
+}
+
+namespace {
+
 HMODULE load_full_path(const char *path)
 {
     /* Its dependencies from its own directory first, not from the current one. */
@@ -167,7 +172,7 @@ HMODULE load_full_path(const char *path)
 /* file searched as the normal library search finds it, the current directory left out. */
 HMODULE load_searched(const char *file)
 {
-    char *list = search_list();
+    char *list = ext_search_list();
     if (!list)
         return NULL;
     char found[MAX_PATH];
@@ -210,67 +215,6 @@ HMODULE load_named(const char *name)
     return library ? library : load_from_bin(file);
 }
 
-/* A decimal of digits only, compared at full width: 1 with the value in range. */
-int decimal_in(const char *text, long lo, long hi, long *value)
-{
-    if (!text[0] || strlen(text) > 9)
-        return 0;
-    for (const char *c = text; *c; c++)
-        if (!isdigit((unsigned char)*c))
-            return 0;
-    *value = strtol(text, NULL, 10);
-    return *value >= lo && *value <= hi;
-}
-
-/* The checks of a "DATPROC.TXT" entry that decide whether it names a processor, and
- * the two things the locator needs of it: the kind of its channel group (2
- * analogue) and whether the server runs it. 1 accepted, 0 rejected. */
-int processor_entry(char *fields[], int count, int *kind, int *run)
-{
-    const char *name = fields[0];
-    size_t name_len = strlen(name);
-    if (name_len == 0 || name_len > 8)
-        return 0;
-    if (count > 1 && strlen(fields[1]) > 24)
-        return 0;
-    int alarm = _stricmp(name, "ALARM") == 0;
-    *kind = 0;
-    if (count > 2 && fields[2][0] && !alarm) {
-        const char *group = fields[2];
-        size_t len = strlen(group);
-        if (len >= 2 && group[1] == '-') {
-            char type = (char)toupper((unsigned char)group[0]);
-            if (_strnicmp(name, "tvrk", 4) == 0)
-                *kind = 6;
-            else if (type == 'A')
-                *kind = 2;
-            else if (type == 'D')
-                *kind = 3;
-            else
-                return 0;
-        } else {
-            *kind = 3;
-        }
-        if (_stricmp(name, "CUSNA") == 0)
-            *kind = 2;
-        /* The prefix is the 3rd and 4th characters; nothing past the field's end. */
-        char first = len > 2 ? group[2] : '\0', second = len > 3 && group[3] != ':' ? group[3] : '\0';
-        const char *colon = strchr(group, ':');
-        long channels = 0;
-        if (colon && !decimal_in(colon + 1, 1, 62500, &channels))
-            return 0;
-        if (!isalpha((unsigned char)first) || (second && !isalpha((unsigned char)second)) || channels < 1)
-            return 0;
-    }
-    if (alarm) {
-        long queue = 256;
-        if (count > 2 && fields[2][0] && !decimal_in(fields[2], 2, 1000, &queue))
-            return 0;
-    }
-    *run = count > 3 && _stricmp(fields[3], "run") == 0;
-    return 1;
-}
-
 /* A data processor's library: its entry in the parent directory's "DATPROC.TXT",
  * when the server does not run it, selects the shared analogue or digital one. */
 HMODULE load_processor(const char *dir, const char *name)
@@ -288,14 +232,15 @@ HMODULE load_processor(const char *dir, const char *name)
         return NULL;
     }
     HMODULE library = NULL;
-    char *fields[DATPROC_FIELDS];
+    char *fields[DESC_PROCESSOR_FIELDS];
+    int offsets[DESC_PROCESSOR_FIELDS];
     int count;
-    while ((count = lines_fields(fields, NULL, DATPROC_FIELDS)) > 0) {
+    while ((count = lines_fields(fields, offsets, DESC_PROCESSOR_FIELDS)) > 0) {
         if (_strnicmp(fields[0], name, EXT_NAME_MAX) != 0)
             continue;
-        int kind = 0, run = 0;
-        if (processor_entry(fields, count, &kind, &run) && !run)
-            library = load_from_bin(kind == KIND_ANALOGUE_PROCESSOR ? ANALOGUE_PROCESSOR_LIBRARY
+        ProcessorInfo info;
+        if (desc_parse_processor(&info, fields, offsets, count, NULL) == 1 && !info.run)
+            library = load_from_bin(info.kind == DESC_KIND_ANALOGUE ? ANALOGUE_PROCESSOR_LIBRARY
                                                                     : DIGITAL_PROCESSOR_LIBRARY);
         break;
     }

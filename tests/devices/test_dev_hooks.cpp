@@ -68,13 +68,13 @@ TEST(DevHooks, TableFillersAndLimits)
     EXPECT_EQ(memcmp(dev_channel_limits, limits, sizeof limits), 0);
 
     /* Digital inputs configure with nothing sent; counter inputs never configure,
-     * and the failure leaves errno as the framework had it. */
+     * and the failure says why. */
     InstrumentBench bench(340, {KIND_DI, KIND_CI});
     ChannelConfig record = di_channel(1);
     EXPECT_EQ(dev_handler_table.configure[KIND_DI](&bench.config, 1, &record), 0);
     errno = 4321;
     EXPECT_EQ(dev_handler_table.configure[KIND_CI](&bench.config, 0, nullptr), -1);
-    EXPECT_EQ(errno, 4321);
+    EXPECT_EQ(errno, ERROR_NOT_SUPPORTED);
     EXPECT_EQ(dev_handler_table.scan[KIND_CI](&bench.config, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(bench.commands(), Log{});
     EXPECT_EQ(dev_after_configure(), 1);

@@ -523,7 +523,7 @@ TEST(DriverServing, CounterInputSectionNeverInitialises)
     r.write_channels(AI, {ai_channel("A")});
     r.write_default_channels();
     r.start();
-    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().rfind("CAN'T INITIALISE DEVICE -", 0) == 0; }))
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message() == "CAN'T INITIALISE DEVICE -0050"; }))
         << r.error_message();
     EXPECT_EQ(1, r.record_u8(rig::DEV_INITIALISED));
     EXPECT_EQ(1, r.record_u8(rig::DEV_BUSY));

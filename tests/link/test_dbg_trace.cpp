@@ -51,20 +51,6 @@ std::string temp_path(const char *file)
     return std::string(dir) + file;
 }
 
-std::string file_text(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
-}
-
 /* Prints nothing until the object has reread its state (the registry signals its
  * event from the wineserver; the next print rereads). */
 bool wait_state(DebugTrace *trace, int state)
@@ -233,7 +219,7 @@ TEST_F(DebugTraceTest, FileReceivesTextsAsPrintedWhileOnAndTypeChangesWaitForThe
     set_value("_Debug", "OFF");
     ASSERT_TRUE(wait_state(trace, 0));
     dbg_print("after off\n", 0);
-    EXPECT_EQ("MODE 2\r\npartialKRDG? A\r\n0x01 0xff |still\n", file_text(trace_file));
+    EXPECT_EQ("MODE 2\r\npartialKRDG? A\r\n0x01 0xff |still\n", test_file_text(trace_file));
 
     set_value("_Debug", "ON");
     ASSERT_TRUE(wait_state(trace, 1));
@@ -312,7 +298,7 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
         dbg_print("secret\n", 0);
         dbg_destroy();
         EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(connect.hEvent, 0)) << path;
-        EXPECT_EQ("<missing>", file_text(trace_file)) << path;
+        EXPECT_EQ("<missing>", test_file_text(trace_file)) << path;
     }
     RemoveDirectoryA(directory.c_str());
     CancelIo(pipe);
@@ -324,7 +310,7 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     dbg_create(NAME);
     dbg_print("plain\n", 0);
     dbg_destroy();
-    EXPECT_EQ("plain\n", file_text(trace_file));
+    EXPECT_EQ("plain\n", test_file_text(trace_file));
 }
 
 /* Run by console_trace.sh on a pty, where the process has a console: the text must

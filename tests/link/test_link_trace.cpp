@@ -46,12 +46,7 @@ TEST(LinkTrace, CommandIsTracedByItsLength)
     link_close();
     peer.stop();
     dbg_destroy();
-    FILE *f = fopen(file.c_str(), "rb");
-    ASSERT_NE(nullptr, f);
-    char text[256] = {};
-    fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    EXPECT_STREQ("KRDG? A\r\n\r\n+1.5\r\nRead failure\r\nABORT\r\n\r\n", text);
+    EXPECT_EQ("KRDG? A\r\n\r\n+1.5\r\nRead failure\r\nABORT\r\n\r\n", test_file_text(file));
     DeleteFileA(file.c_str());
     reg_remove_product_trees();
 }

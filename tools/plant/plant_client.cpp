@@ -198,6 +198,27 @@ void PlantProcess::stop_mailslot(const std::string &name) { command("stop " + w(
 
 void PlantProcess::clear_messages(const std::string &name) { command("clear " + w(name)); }
 
+/* "<count> <hex>..." as the plant lists messages and requests. */
+static std::vector<std::vector<uint8_t>> hex_list(const std::string &reply, const std::string &what)
+{
+    std::vector<std::vector<uint8_t>> list;
+    size_t pos = reply.find(' ');
+    size_t count = strtoul(reply.c_str(), NULL, 10);
+    while (pos != std::string::npos) {
+        size_t next = reply.find(' ', pos + 1);
+        std::vector<uint8_t> bytes;
+        if (plant_decode_hex(reply.substr(pos + 1, next == std::string::npos ? next : next - pos - 1), bytes) != 0) {
+            ADD_FAILURE() << "plant: bad list for " << what << ": " << plant_error();
+            return {};
+        }
+        list.push_back(bytes);
+        pos = next;
+    }
+    if (list.size() != count)
+        ADD_FAILURE() << "plant: " << count << " entries announced for " << what << ", " << list.size() << " listed";
+    return list;
+}
+
 std::vector<std::vector<uint8_t>> PlantProcess::messages(const std::string &name)
 {
     std::string reply;
@@ -206,23 +227,28 @@ std::vector<std::vector<uint8_t>> PlantProcess::messages(const std::string &name
             ADD_FAILURE() << "plant: " << reply << " (messages " << name << ")";
         return {};
     }
-    std::vector<std::vector<uint8_t>> list;
-    size_t pos = reply.find(' ');
-    size_t count = strtoul(reply.c_str(), NULL, 10);
-    while (pos != std::string::npos) {
-        size_t next = reply.find(' ', pos + 1);
-        std::vector<uint8_t> bytes;
-        if (plant_decode_hex(reply.substr(pos + 1, next == std::string::npos ? next : next - pos - 1), bytes) != 0) {
-            ADD_FAILURE() << "plant: bad message list for " << name << ": " << plant_error();
-            return {};
-        }
-        list.push_back(bytes);
-        pos = next;
-    }
-    if (list.size() != count)
-        ADD_FAILURE() << "plant: " << count << " messages announced for " << name << ", " << list.size() << " listed";
-    return list;
+    return hex_list(reply, name);
 }
+
+void PlantProcess::pipe_serve() { command("pipe_serve"); }
+
+void PlantProcess::pipe_stop() { command("pipe_stop"); }
+
+void PlantProcess::pipe_drop() { command("pipe_drop"); }
+
+void PlantProcess::pipe_reply(const std::string &match, int times, const std::string &reply)
+{
+    command("pipe_reply " + w(match) + " " + std::to_string(times) + " text " + w(reply));
+}
+
+void PlantProcess::pipe_action(const std::string &match, int times, const std::string &mode)
+{
+    command("pipe_reply " + w(match) + " " + std::to_string(times) + " " + mode);
+}
+
+std::vector<std::vector<uint8_t>> PlantProcess::pipe_requests() { return hex_list(command("pipe_requests"), "pipe"); }
+
+int PlantProcess::pipe_connections() { return atoi(command("pipe_connections").c_str()); }
 
 /* Mailslot messages from one writer arrive in the order written. The marker's
  * bytes are none that a test's peers send (no 4-byte code, no 296-byte record). */

@@ -121,6 +121,18 @@ public:
      * message of another length fails the test). */
     std::vector<uint32_t> settled_codes(const std::string &name);
 
+    /* The server's request pipe "\\.\pipe\vantorel", answering from a script
+     * (plant_pipe.h). pipe_reply: the request text match ("*": any) answered with
+     * reply's bytes, times times (0: always); pipe_action: mode "close", "silent"
+     * or "oversize N". pipe_requests: every request as received, in order. */
+    void pipe_serve();
+    void pipe_stop();
+    void pipe_drop(); /* ends the connections so far, keeps serving */
+    void pipe_reply(const std::string &match, int times, const std::string &reply);
+    void pipe_action(const std::string &match, int times, const std::string &mode);
+    std::vector<std::vector<uint8_t>> pipe_requests();
+    int pipe_connections();
+
     /* A raw 4-byte code into a process's notification mailslot. */
     void send_code(DWORD pid, uint32_t code);
 

@@ -36,6 +36,16 @@
  *   messages NAME                   OK <count> <hex>... in arrival order
  *   clear NAME                      empties the record
  *   code PID VALUE                  4 bytes into "\\.\mailslot\qd_<PID>.slt"
+ *   pipe_serve                      serves "\\.\pipe\vantorel" (new, empty script and record)
+ *   pipe_stop                       closes every instance; record and count stay
+ *   pipe_drop                       closes the connections so far, keeps accepting
+ *   pipe_reply MATCH TIMES MODE [DATA]
+ *                                   a script row for the request text MATCH ("*": any),
+ *                                   used TIMES times (0: always); MODE text DATA (the
+ *                                   reply bytes, percent-encoded), hex DATA, close,
+ *                                   silent, oversize SIZE (SIZE bytes of 'x')
+ *   pipe_requests                   OK <count> <hex>... every request as received
+ *   pipe_connections                OK <connections accepted>
  *   env NAME VALUE                  sets the plant's environment variable ("-": removes
  *                                   it); programs it starts inherit it, as the server's do
  *   file PATH HEX                   writes a file whole, creating missing directories
@@ -56,6 +66,7 @@
 #include <vector>
 
 #include "line_server.h"
+#include "plant_pipe.h"
 
 namespace {
 
@@ -125,6 +136,7 @@ int cmd_quit(Args &, std::string &)
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
+    plant_pipe_stop();
     g_quit = 1;
     return 0;
 }
@@ -368,6 +380,75 @@ int cmd_code(Args &a, std::string &out)
     return plant_send_code((DWORD)pid, (uint32_t)code) == 0 ? 0 : lib_failed(out);
 }
 
+int cmd_pipe_serve(Args &, std::string &out)
+{
+    return plant_pipe_serve(out);
+}
+
+int cmd_pipe_stop(Args &, std::string &)
+{
+    plant_pipe_stop();
+    return 0;
+}
+
+int cmd_pipe_drop(Args &, std::string &)
+{
+    plant_pipe_drop();
+    return 0;
+}
+
+int cmd_pipe_reply(Args &a, std::string &out)
+{
+    long long times, size = 0;
+    std::vector<uint8_t> bytes;
+    PlantPipeMode mode;
+    if (texts(a, 0, 1, out) || number(a[1], 0, INT32_MAX, times, out))
+        return -1;
+    const std::string &m = a[2];
+    bool with_data = m == "text" || m == "hex" || m == "oversize";
+    if (with_data != (a.size() == 4)) {
+        out = "mode " + m + (with_data ? " needs" : " takes no") + " data";
+        return -1;
+    }
+    if (m == "text") {
+        if (texts(a, 3, 1, out))
+            return -1;
+        bytes.assign(a[3].begin(), a[3].end());
+        mode = PIPE_REPLY;
+    } else if (m == "hex") {
+        if (plant_decode_hex(a[3], bytes) != 0)
+            return lib_failed(out);
+        mode = PIPE_REPLY;
+    } else if (m == "oversize") {
+        if (number(a[3], 1, 1 << 20, size, out))
+            return -1;
+        mode = PIPE_OVERSIZE;
+    } else if (m == "close") {
+        mode = PIPE_CLOSE;
+    } else if (m == "silent") {
+        mode = PIPE_SILENT;
+    } else {
+        out = "unknown mode " + m;
+        return -1;
+    }
+    return plant_pipe_row(a[0], (int)times, mode, bytes, (size_t)size, out);
+}
+
+int cmd_pipe_requests(Args &, std::string &out)
+{
+    std::vector<std::vector<uint8_t>> requests = plant_pipe_requests();
+    out = std::to_string(requests.size());
+    for (const std::vector<uint8_t> &r : requests)
+        out += " " + (r.empty() ? std::string("-") : plant_encode_hex(r.data(), r.size()));
+    return 0;
+}
+
+int cmd_pipe_connections(Args &, std::string &out)
+{
+    out = std::to_string(plant_pipe_connections());
+    return 0;
+}
+
 // ---- the server's side of a driver: environment, files, processes ----
 
 struct Started {
@@ -523,6 +604,12 @@ const LineCommand commands[] = {
     {"messages", 1, 1, cmd_messages},
     {"clear", 1, 1, cmd_clear},
     {"code", 2, 2, cmd_code},
+    {"pipe_serve", 0, 0, cmd_pipe_serve},
+    {"pipe_stop", 0, 0, cmd_pipe_stop},
+    {"pipe_drop", 0, 0, cmd_pipe_drop},
+    {"pipe_reply", 3, 4, cmd_pipe_reply},
+    {"pipe_requests", 0, 0, cmd_pipe_requests},
+    {"pipe_connections", 0, 0, cmd_pipe_connections},
     {"env", 2, 2, cmd_env},
     {"file", 2, 2, cmd_file},
     {"start", 3, 3, cmd_start},
@@ -545,5 +632,6 @@ int main()
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
+    plant_pipe_stop();
     return rc;
 }

@@ -113,6 +113,14 @@ HMODULE ext_load_library_named(const char *name);
 /* 1 when the directory's library exports Ex_DoXml, else 0; the answer for the last
  * directory asked (compared without case) is kept. */
 int ext_supports_xml(const char *dir);
+/* The normal search path without the current directory: the program's directory,
+ * the system and Windows directories, then the absolute PATH entries, joined by
+ * ';' for SearchPathA. Allocated (free it); null with errno. The sibling-program
+ * search of the per-server paths uses it too. */
+char *ext_search_list(void);
+/* "calc<n>" and "pqnvx<n>" (any case, a decimal number after the word) cut in place
+ * to the word; any other name is left as it is. */
+void ext_cut_numbered_word(char *name);
 /* GetProcAddress that accepts a null module (no library: every entry absent). */
 FARPROC ext_entry(HMODULE library, const char *name);
 

@@ -146,11 +146,14 @@ void DebugTrace::reload()
 {
     char value_name[VALUE_NAME_SIZE], text[DBG_VALUE_SIZE];
     if (valid(changed)) {
-        ResetEvent(changed);
-        RegNotifyChangeKeyValue(key, TRUE,
-                                REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
-                                    REG_NOTIFY_CHANGE_SECURITY,
-                                changed, TRUE);
+        /* Without a request in place the event would never be signalled again: it
+         * goes, and the settings stay as they are now. */
+        if (!ResetEvent(changed) ||
+            RegNotifyChangeKeyValue(key, TRUE,
+                                    REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                        REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY,
+                                    changed, TRUE) != ERROR_SUCCESS)
+            close_handle(&changed);
     }
     snprintf(value_name, sizeof value_name, "%s_Debug", name);
     int state = read_value(value_name, text) == 0 && _strnicmp(text, "ON", 2) == 0;
@@ -271,6 +274,7 @@ void DebugTrace::print_n(const char *text, int n)
         reload();
     if (!outputs || !text || n < 0)
         return;
+    /* A trace that cannot be written is lost, never a failure of the caller. */
     DWORD written;
     if ((outputs & DBG_OUT_CONSOLE) && valid(console))
         WriteFile(console, text, (DWORD)n, &written, nullptr);

@@ -4,7 +4,9 @@
  * initialisation, stop, after configure, initialisation, reset counters). */
 #include "dev_handlers.h"
 
+#include <errno.h>
 #include <stddef.h>
+#include <windows.h>
 
 #include "dev_io.h"
 #include "link.h"
@@ -35,8 +37,12 @@ int dev_no_op_scan(const DeviceConfig *, int, ChannelConfig *, ChannelStatus *, 
 }
 
 /* Fails without touching errno: the framework reports whatever code stands. */
+/* The failure says why, so the repeated "CAN'T INITIALISE DEVICE" message of a
+ * device with counter inputs reads -0050 rather than a stale or zero code. */
 int dev_not_supported(const DeviceConfig *, int, ChannelConfig *)
 {
+    errno = ERROR_NOT_SUPPORTED;
+    SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
 }
 

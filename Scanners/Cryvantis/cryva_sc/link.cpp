@@ -326,7 +326,8 @@ int serial_open(const ConnectionSettings *settings)
 
 int serial_write(const char *command, int length)
 {
-    /* Whatever arrived since the last reply belongs to no query of ours. */
+    /* Whatever arrived since the last reply belongs to no query of ours. A purge
+     * that fails leaves it to the reply framing, which stops at the first LF. */
     PurgeComm(g_link.serial, PURGE_RXCLEAR);
     DWORD written = 0;
     BOOL ok = WriteFile(g_link.serial, command, (DWORD)length, &written, nullptr);
