@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# The benchmarks: builds the i686 target and runs every bench program under Wine.
-# Figures only, no pass or fail; they go into the README's benchmark table.
+# The bench command: builds the i686 target and runs every bench program under Wine.
+# Figures only, each beside a baseline measured in the same run; no pass or fail.
+# The figures go into the README's benchmark table.
+#   cryva_bench   the driver program against zero-delay simulators over TCP: scans
+#                 of 1, 8 and 64 inputs against a minimal client sending the same
+#                 commands, idle CPU, start-up to the first published scan
+#   bench_scan    evaluation and publishing of 10 000 channels per kind against a
+#                 plain copy into the section
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/build.sh" i686 --target cryva_bench --target bench_scan >/dev/null
 . "$top/scripts/wine-env.sh"
-build="${CRYVA_BUILD:-$top/build}"
-cmake -S "$top" -B "$build/i686" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$build/i686" -j 8 --target bench_scan
-wine "$build/i686/bin/bench_scan.exe"
+. "$top/scripts/wine-session.sh"
+wine_session_start 0
+bin="${CRYVA_BUILD:-$top/build}/i686/bin"
+for program in cryva_bench bench_scan; do
+  echo "== $program"
+  wine "$bin/$program.exe" | tr -d '\r'
+done
