@@ -87,6 +87,15 @@ BSTR to_slot(int which, const char *text)
     return wide;
 }
 
+/* BstrFromChar's result, or null with the failure recorded. */
+BSTR recorded_wide(const char *text)
+{
+    BSTR wide = to_slot(0, text);
+    if (!wide)
+        conversion_failed(text);
+    return wide;
+}
+
 /* A heap copy of a DOM text, or null when it has no narrow form. */
 char *narrow_copy(const wchar_t *wide)
 {
@@ -131,6 +140,24 @@ std::string element_query(const char *name)
     if (plain_name(name))
         return std::string("*[local-name()='") + name + "']";
     return shown(name);
+}
+
+/* The first node the XPath query selects relative to node; null when there is
+ * none (no failure) or the query fails (recorded as operation's, showing label). */
+IXMLDOMNode *select_one(IXMLDOMNode *node, const std::string &query, const char *operation, const char *label)
+{
+    BSTR wide = BstrFromChar(query.c_str());
+    if (!wide) {
+        conversion_failed(label);
+        return NULL;
+    }
+    IXMLDOMNode *found = NULL;
+    HRESULT hr = node->selectSingleNode(wide, &found);
+    if (FAILED(hr)) {
+        record(hr, "%s('%s') failed 0x%x", operation, label, (unsigned)hr);
+        return NULL;
+    }
+    return found;
 }
 
 /* -12, 7, 3.5: compared as numbers, as the channel ids are. */
@@ -197,6 +224,30 @@ HRESULT append(IXMLDOMNode *parent, IXMLDOMNode *child)
     return hr;
 }
 
+/* A node made from text by the document's create call and appended to parent; a
+ * text without a wide form or a refused node is recorded under the operation's
+ * name, never stored as some other text. */
+template <typename Node>
+int add_new_node(IXMLDOMDocument *doc, HRESULT (STDMETHODCALLTYPE IXMLDOMDocument::*create)(BSTR, Node **),
+                 IXMLDOMNode *parent, const char *text, const char *operation)
+{
+    if (stopped() || !doc || !parent)
+        return -1;
+    BSTR wide = recorded_wide(text);
+    if (!wide) {
+        return -1;
+    }
+    Node *node = NULL;
+    HRESULT hr = (doc->*create)(wide, &node);
+    if (SUCCEEDED(hr) && node) {
+        hr = append(parent, node);
+        node->Release();
+    }
+    if (FAILED(hr))
+        record(hr, "%s('%s') failed 0x%x", operation, shown(text), (unsigned)hr);
+    return (int)hr;
+}
+
 void free_pairs(XmlPair *pairs, int count)
 {
     for (int i = 0; i < count; i++) {
@@ -214,6 +265,19 @@ const char *save_failure(HRESULT hr)
     case E_INVALIDARG: return "Invalid filename";
     default: return "Error";
     }
+}
+
+/* The whole path as a string VARIANT (work holds it: the caller clears work), or
+ * false with the failure recorded. */
+bool path_variant(VARIANT *v, VARIANT *work, const char *path)
+{
+    VariantInit(v);
+    VariantInit(work);
+    VariantFromChar(v, path, work);
+    if (V_VT(v) == VT_BSTR)
+        return true;
+    record(-1, "VariantFromChar('%s') failed", shown(path));
+    return false;
 }
 
 bool file_is_absent(const wchar_t *path)
@@ -283,13 +347,8 @@ int xml_Load(IXMLDOMDocument *doc, const char *path)
     if (!doc)
         return -1;
     VARIANT v, work;
-    VariantInit(&v);
-    VariantInit(&work);
-    VariantFromChar(&v, path, &work);
-    if (V_VT(&v) != VT_BSTR) {
-        record(-1, "VariantFromChar('%s') failed", shown(path));
+    if (!path_variant(&v, &work, path))
         return -1;
-    }
     if (file_is_absent(V_BSTR(&v))) {
         record(OBJECT_NOT_FOUND, "Xml Load Failed (%s), File Not Found", shown(path));
         VariantClear(&work);
@@ -335,13 +394,8 @@ int xml_Save(IXMLDOMDocument *doc, const char *path)
     if (stopped() || !doc)
         return -1;
     VARIANT v, work;
-    VariantInit(&v);
-    VariantInit(&work);
-    VariantFromChar(&v, path, &work);
-    if (V_VT(&v) != VT_BSTR) {
-        record(-1, "VariantFromChar('%s') failed", shown(path));
+    if (!path_variant(&v, &work, path))
         return -1;
-    }
     HRESULT hr = doc->save(v);
     VariantClear(&work);
     if (hr == S_OK)
@@ -371,18 +425,7 @@ IXMLDOMNode *xml_FindByName(IXMLDOMNode *node, const char *name)
 {
     if (stopped() || !node)
         return NULL;
-    BSTR query = BstrFromChar(element_query(name).c_str());
-    if (!query) {
-        conversion_failed(name);
-        return NULL;
-    }
-    IXMLDOMNode *found = NULL;
-    HRESULT hr = node->selectSingleNode(query, &found);
-    if (FAILED(hr)) {
-        record(hr, "xml_FindByName('%s') failed 0x%x", shown(name), (unsigned)hr);
-        return NULL;
-    }
-    return found;
+    return select_one(node, element_query(name), "xml_FindByName", shown(name));
 }
 
 IXMLDOMNode *xml_FindByAttribute(IXMLDOMNode *node, const char *element, const char *attribute,
@@ -401,18 +444,7 @@ IXMLDOMNode *xml_FindByAttribute(IXMLDOMNode *node, const char *element, const c
         return NULL;
     }
     const std::string query = element_query(element) + "[@" + shown(attribute) + "=" + literal + "]";
-    BSTR wide = BstrFromChar(query.c_str());
-    if (!wide) {
-        conversion_failed(shown_query.c_str());
-        return NULL;
-    }
-    IXMLDOMNode *found = NULL;
-    HRESULT hr = node->selectSingleNode(wide, &found);
-    if (FAILED(hr)) {
-        record(hr, "xml_FindByAttribute('%s') failed 0x%x", shown_query.c_str(), (unsigned)hr);
-        return NULL;
-    }
-    return found;
+    return select_one(node, query, "xml_FindByAttribute", shown_query.c_str());
 }
 
 IXMLDOMNode *xml_FirstChild(IXMLDOMNode *node)
@@ -540,9 +572,8 @@ IXMLDOMElement *xml_CreateElement(IXMLDOMDocument *doc, const char *name)
 {
     if (stopped() || !doc)
         return NULL;
-    BSTR wide = BstrFromChar(name);
+    BSTR wide = recorded_wide(name);
     if (!wide) {
-        conversion_failed(name);
         return NULL;
     }
     IXMLDOMElement *element = NULL;
@@ -629,9 +660,8 @@ int xml_InsertTextBefore(IXMLDOMDocument *doc, const char *text, IXMLDOMNode *re
 {
     if (stopped() || !doc || !reference)
         return -1;
-    BSTR wide = BstrFromChar(text);
+    BSTR wide = recorded_wide(text);
     if (!wide) {
-        conversion_failed(text);
         return -1;
     }
     IXMLDOMText *node = NULL;
@@ -647,62 +677,17 @@ int xml_InsertTextBefore(IXMLDOMDocument *doc, const char *text, IXMLDOMNode *re
 
 int xml_CreateAndAddTextNode(IXMLDOMDocument *doc, const char *text, IXMLDOMNode *parent)
 {
-    if (stopped() || !doc || !parent)
-        return -1;
-    BSTR wide = BstrFromChar(text);
-    if (!wide) {
-        conversion_failed(text);
-        return -1;
-    }
-    IXMLDOMText *node = NULL;
-    HRESULT hr = doc->createTextNode(wide, &node);
-    if (SUCCEEDED(hr)) {
-        hr = append(parent, node);
-        node->Release();
-    }
-    if (FAILED(hr))
-        record(hr, "xml_CreateAndAddTextNode('%s') failed 0x%x", shown(text), (unsigned)hr);
-    return (int)hr;
+    return add_new_node(doc, &IXMLDOMDocument::createTextNode, parent, text, "xml_CreateAndAddTextNode");
 }
 
 int xml_CreateAndAddCDATANode(IXMLDOMDocument *doc, const char *text, IXMLDOMNode *parent)
 {
-    if (stopped() || !doc || !parent)
-        return -1;
-    BSTR wide = BstrFromChar(text);
-    if (!wide) {
-        conversion_failed(text);
-        return -1;
-    }
-    IXMLDOMCDATASection *node = NULL;
-    HRESULT hr = doc->createCDATASection(wide, &node);
-    if (SUCCEEDED(hr)) {
-        hr = append(parent, node);
-        node->Release();
-    }
-    if (FAILED(hr))
-        record(hr, "xml_CreateAndAddCDATANode('%s') failed 0x%x", shown(text), (unsigned)hr);
-    return (int)hr;
+    return add_new_node(doc, &IXMLDOMDocument::createCDATASection, parent, text, "xml_CreateAndAddCDATANode");
 }
 
 int xml_CreateAndAddCommentNode(IXMLDOMDocument *doc, const char *text)
 {
-    if (stopped() || !doc)
-        return -1;
-    BSTR wide = BstrFromChar(text);
-    if (!wide) {
-        conversion_failed(text);
-        return -1;
-    }
-    IXMLDOMComment *node = NULL;
-    HRESULT hr = doc->createComment(wide, &node);
-    if (SUCCEEDED(hr)) {
-        hr = append(doc, node);
-        node->Release();
-    }
-    if (FAILED(hr))
-        record(hr, "xml_CreateAndAddCommentNode('%s') failed 0x%x", shown(text), (unsigned)hr);
-    return (int)hr;
+    return add_new_node(doc, &IXMLDOMDocument::createComment, doc, text, "xml_CreateAndAddCommentNode");
 }
 
 int xml_CreateAndAddPINode(IXMLDOMDocument *doc, const char *target, const char *data)

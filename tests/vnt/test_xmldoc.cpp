@@ -71,6 +71,19 @@ std::string taken(char *text)
     return s;
 }
 
+using Children = std::vector<std::pair<std::string, std::string>>;
+
+/* The node's first max element children as (name, text) through xml_IterateChan. */
+Children children_of(IXMLDOMNode *node, int max)
+{
+    std::vector<XmlPair> pairs((size_t)max);
+    const int n = xml_IterateChan(node, pairs.data(), max);
+    Children out;
+    for (int i = 0; i < n; i++)
+        out.emplace_back(taken(pairs[i].name), taken(pairs[i].text));
+    return out;
+}
+
 int child_count(IXMLDOMNode *node)
 {
     IXMLDOMNodeList *list = nullptr;
@@ -86,6 +99,8 @@ TEST_F(XmlDoc, AFirstFailureStopsEveryLaterCallAndKeepsItsMessage)
 {
     IXMLDOMElement *root = load("<root><a>1</a><b>2</b></root>");
     ASSERT_NE(root, nullptr);
+    IXMLDOMNode *a = xml_FindByName(root, "a");
+    ASSERT_NE(a, nullptr);
     EXPECT_EQ(xml_FindByName(root, "a[["), nullptr);
     const int code = xml_GetError();
     ASSERT_LT(code, 0);
@@ -122,6 +137,12 @@ TEST_F(XmlDoc, AFirstFailureStopsEveryLaterCallAndKeepsItsMessage)
     for (const Guarded &g : calls)
         EXPECT_TRUE(g.stopped) << g.call;
     EXPECT_EQ(child_count(root), 2); /* nothing was added */
+    /* A stopped removal still takes over the caller's reference: the one left here
+     * is the last. */
+    a->AddRef();
+    EXPECT_EQ(xml_RemoveChild(root, a), -1);
+    EXPECT_EQ(a->Release(), 0u);
+    EXPECT_EQ(child_count(root), 2);
     EXPECT_FALSE(file_is_there(save_path));
     EXPECT_EQ(xml_GetError(), code);
     EXPECT_EQ(message(), first);
@@ -355,19 +376,8 @@ TEST_F(XmlDoc, IterateChanFillsPairsAndFreesThemWhenItFails)
 {
     IXMLDOMElement *root = load("<Channel><Tag>T1</Tag><Enable>On</Enable><Units>K</Units></Channel>");
     ASSERT_NE(root, nullptr);
-    XmlPair pairs[3] = {};
-    ASSERT_EQ(xml_IterateChan(root, pairs, 3), 3);
-    const char *expected[3][2] = {{"Tag", "T1"}, {"Enable", "On"}, {"Units", "K"}};
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(taken(pairs[i].name), expected[i][0]);
-        EXPECT_EQ(taken(pairs[i].text), expected[i][1]);
-    }
-    XmlPair two[2] = {};
-    EXPECT_EQ(xml_IterateChan(root, two, 2), 2);
-    for (XmlPair &p : two) {
-        free(p.name);
-        free(p.text);
-    }
+    EXPECT_EQ(children_of(root, 3), (Children{{"Tag", "T1"}, {"Enable", "On"}, {"Units", "K"}}));
+    EXPECT_EQ(children_of(root, 2), (Children{{"Tag", "T1"}, {"Enable", "On"}}));
 
     /* Whitespace between the children (an indented tree) is no element. */
     EXPECT_EQ(xml_Indent(doc_, root, 0), 3);
@@ -431,13 +441,7 @@ TEST_F(XmlDoc, ReplaceElementTakesThePlaceOfItsNamesake)
     EXPECT_EQ(xml_CreateAndAddTextNode(doc_, "new", a), 0);
     IXMLDOMElement *c = xml_ReplaceElement(doc_, "c", root);
     ASSERT_NE(c, nullptr);
-    XmlPair pairs[4] = {};
-    ASSERT_EQ(xml_IterateChan(root, pairs, 4), 3);
-    const char *expected[3][2] = {{"a", "new"}, {"b", ""}, {"c", ""}};
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(taken(pairs[i].name), expected[i][0]);
-        EXPECT_EQ(taken(pairs[i].text), expected[i][1]);
-    }
+    EXPECT_EQ(children_of(root, 4), (Children{{"a", "new"}, {"b", ""}, {"c", ""}}));
     c->Release();
     a->Release();
     root->Release();
