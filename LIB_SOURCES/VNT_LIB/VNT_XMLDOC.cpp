@@ -234,9 +234,8 @@ int add_new_node(IXMLDOMDocument *doc, HRESULT (STDMETHODCALLTYPE IXMLDOMDocumen
     if (stopped() || !doc || !parent)
         return -1;
     BSTR wide = recorded_wide(text);
-    if (!wide) {
+    if (!wide)
         return -1;
-    }
     Node *node = NULL;
     HRESULT hr = (doc->*create)(wide, &node);
     if (SUCCEEDED(hr) && node) {
@@ -520,15 +519,15 @@ IXMLDOMNode *xml_getAttribute(IXMLDOMNode *element, const char *name, int flag)
         return NULL;
     IXMLDOMNamedNodeMap *attributes = NULL;
     HRESULT hr = element->get_attributes(&attributes);
-    if (FAILED(hr) || !attributes) {
-        record(FAILED(hr) ? (int)hr : -1, "xml_getAttribute('%s') failed 0x%x", shown(name), (unsigned)hr);
+    if (FAILED(hr)) {
+        record(hr, "xml_getAttribute('%s') failed 0x%x", shown(name), (unsigned)hr);
         return NULL;
     }
+    if (!attributes)
+        return NULL; /* a node that has no attributes at all */
     IXMLDOMNode *found = NULL;
-    BSTR wide = BstrFromChar(name);
-    if (!wide)
-        conversion_failed(name);
-    else if (FAILED(hr = attributes->getNamedItem(wide, &found)))
+    BSTR wide = recorded_wide(name);
+    if (wide && FAILED(hr = attributes->getNamedItem(wide, &found)))
         record(hr, "xml_getAttribute('%s') failed 0x%x", shown(name), (unsigned)hr);
     attributes->Release();
     return found;
@@ -573,9 +572,8 @@ IXMLDOMElement *xml_CreateElement(IXMLDOMDocument *doc, const char *name)
     if (stopped() || !doc)
         return NULL;
     BSTR wide = recorded_wide(name);
-    if (!wide) {
+    if (!wide)
         return NULL;
-    }
     IXMLDOMElement *element = NULL;
     HRESULT hr = doc->createElement(wide, &element);
     if (FAILED(hr)) {
@@ -661,9 +659,8 @@ int xml_InsertTextBefore(IXMLDOMDocument *doc, const char *text, IXMLDOMNode *re
     if (stopped() || !doc || !reference)
         return -1;
     BSTR wide = recorded_wide(text);
-    if (!wide) {
+    if (!wide)
         return -1;
-    }
     IXMLDOMText *node = NULL;
     HRESULT hr = doc->createTextNode(wide, &node);
     if (FAILED(hr)) {

@@ -384,6 +384,9 @@ TEST_F(XmlDoc, IterateChanFillsPairsAndFreesThemWhenItFails)
     XmlPair filled[3] = {};
     IXMLDOMNode *first = xml_FirstChild(root);
     ASSERT_NE(first, nullptr);
+    /* A text has no attributes: not found, no failure. */
+    EXPECT_EQ(xml_getAttribute(first, "id", 1), nullptr);
+    EXPECT_EQ(xml_GetError(), 0);
     xml_RemoveChild(root, first); /* now the element Tag comes first, then a text */
     EXPECT_EQ(xml_IterateChan(root, filled, 3), -1);
     EXPECT_EQ(xml_GetError(), -1);
