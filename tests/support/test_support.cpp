@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -32,6 +33,14 @@ std::string test_bin_path(const char *file)
 {
     std::string dir = test_bin_dir();
     return dir.empty() ? std::string() : dir + "\\" + file;
+}
+
+std::string test_file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void reg_set_raw(HKEY root, const std::string &key, const char *name, DWORD type, const void *data, DWORD size)

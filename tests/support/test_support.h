@@ -53,6 +53,9 @@ private:
     std::string saved_;
 };
 
+/* The whole content of a file, or "<missing>" when it cannot be opened. */
+std::string test_file_text(const std::string &path);
+
 /* ---- registry fixtures ---- */
 
 /* Raw data of any type; the key is created when missing. */

@@ -200,8 +200,10 @@ TEST_F(ExtBinding, XmlSupportIsAskedOnceForTheLastDirectory)
 
 TEST_F(ExtBinding, EntriesAreOptionalAndBuffersChangeHandsThroughOneHeap)
 {
-    put(bin, "cryva_ex.dll", "xml");
-    HMODULE library = ext_load_library_named("cryva");
+    /* Not a deliverable's name: the real cryva_ex.dll beside the tests would be
+     * found first by the normal library search. */
+    put(bin, "xmlst_ex.dll", "xml");
+    HMODULE library = ext_load_library_named("xmlst");
     ASSERT_NE(library, nullptr);
     EXPECT_NE(ext_entry(library, EX_DO_XML), nullptr);
     EXPECT_EQ(ext_entry(library, EX_GET_CONFIG_PORT), nullptr);

@@ -20,6 +20,9 @@ const DWORD REPLY_TIMEOUT_MS = LINE_REPLY_TIMEOUT_MS; /* longer than the plant's
 const DWORD EXIT_WAIT_MS = 5000;
 const int SETTLE_WAIT_MS = 10000;
 const int SETTLE_POLL_MS = 10;
+/* A program's exit is awaited in steps that the plant answers well within the
+ * client's reply time-out. */
+const DWORD EXIT_WAIT_STEP_MS = 5000;
 const int CHUNK = 32 * 1024;          /* bytes per read or write command */
 
 const char *layout_word(Layout layout)
@@ -267,6 +270,40 @@ std::vector<uint32_t> PlantProcess::settled_codes(const std::string &name)
 void PlantProcess::send_code(DWORD pid, uint32_t code)
 {
     command("code " + n(pid) + " " + n(code));
+}
+
+void PlantProcess::set_env(const std::string &name, const std::string &value)
+{
+    command("env " + w(name) + " " + w(value));
+}
+
+void PlantProcess::write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    command("file " + w(path) + " " + (bytes.empty() ? std::string("-") : plant_encode_hex(bytes.data(), bytes.size())));
+}
+
+DWORD PlantProcess::start(const std::string &program, const std::string &args, const std::string &cwd)
+{
+    return (DWORD)strtoul(command("start " + w(program) + " " + w(args) + " " + w(cwd)).c_str(), NULL, 10);
+}
+
+DWORD PlantProcess::wait_exit(DWORD pid, DWORD timeout_ms)
+{
+    const DWORD step = EXIT_WAIT_STEP_MS;
+    for (;;) {
+        DWORD now = timeout_ms < step ? timeout_ms : step;
+        std::string reply = command("wait " + n(pid) + " " + n(now));
+        if (reply != "running")
+            return reply.empty() ? STILL_ACTIVE : (DWORD)strtoul(reply.c_str(), NULL, 10);
+        timeout_ms -= now;
+        if (timeout_ms == 0)
+            return STILL_ACTIVE;
+    }
+}
+
+void PlantProcess::kill(DWORD pid)
+{
+    command("kill " + n(pid));
 }
 
 } // namespace plant

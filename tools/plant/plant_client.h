@@ -124,6 +124,17 @@ public:
     /* A raw 4-byte code into a process's notification mailslot. */
     void send_code(DWORD pid, uint32_t code);
 
+    /* The server's side of a driver: its environment (inherited by what it starts;
+     * "" removes a variable), files of a configuration directory (missing
+     * directories are made), and programs started with a command line of
+     * "PROGRAM" ARGS in directory cwd ("" for the plant's own). */
+    void set_env(const std::string &name, const std::string &value);
+    void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+    DWORD start(const std::string &program, const std::string &args, const std::string &cwd = "");
+    /* The program's exit code, or STILL_ACTIVE when it still runs after timeout_ms. */
+    DWORD wait_exit(DWORD pid, DWORD timeout_ms);
+    void kill(DWORD pid);
+
 private:
     LineProcess process_;
 };

@@ -36,6 +36,13 @@
  *   messages NAME                   OK <count> <hex>... in arrival order
  *   clear NAME                      empties the record
  *   code PID VALUE                  4 bytes into "\\.\mailslot\qd_<PID>.slt"
+ *   env NAME VALUE                  sets the plant's environment variable ("-": removes
+ *                                   it); programs it starts inherit it, as the server's do
+ *   file PATH HEX                   writes a file whole, creating missing directories
+ *   start PROGRAM ARGS CWD          OK <pid>: runs "PROGRAM" ARGS (the command line the
+ *                                   server gives a driver) in CWD ("-": the plant's own)
+ *   wait PID TIMEOUT_MS             OK <exit code> | OK running
+ *   kill PID                        ends a started program (exit code 9)
  *
  * Commands are a table: add a row and a handler for a new one. */
 #include "plant.h"
@@ -111,9 +118,11 @@ int cmd_ping(Args &, std::string &out)
 }
 
 int cmd_help(Args &, std::string &out);
+void end_started(void);
 
 int cmd_quit(Args &, std::string &)
 {
+    end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
     g_quit = 1;
@@ -359,6 +368,138 @@ int cmd_code(Args &a, std::string &out)
     return plant_send_code((DWORD)pid, (uint32_t)code) == 0 ? 0 : lib_failed(out);
 }
 
+// ---- the server's side of a driver: environment, files, processes ----
+
+struct Started {
+    DWORD pid;
+    HANDLE process;
+};
+std::vector<Started> g_started;
+
+HANDLE started_process(long long pid, std::string &out)
+{
+    for (const Started &p : g_started)
+        if (p.pid == (DWORD)pid)
+            return p.process;
+    out = "no program " + std::to_string(pid) + " was started here";
+    return NULL;
+}
+
+int system_failed(const char *what, std::string &out)
+{
+    out = std::string(what) + " failed with error " + std::to_string(GetLastError());
+    return -1;
+}
+
+int cmd_env(Args &a, std::string &out)
+{
+    if (texts(a, 0, 2, out))
+        return -1;
+    if (!SetEnvironmentVariableA(a[0].c_str(), a[1].empty() ? NULL : a[1].c_str()))
+        return system_failed("SetEnvironmentVariable", out);
+    return 0;
+}
+
+/* Every directory on the way to path's last component. */
+int make_parents(const std::string &path, std::string &out)
+{
+    for (size_t i = 3; i < path.size(); i++) {
+        if (path[i] != '\\' && path[i] != '/')
+            continue;
+        std::string dir = path.substr(0, i);
+        if (!CreateDirectoryA(dir.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return system_failed(("CreateDirectory " + dir).c_str(), out);
+    }
+    return 0;
+}
+
+int cmd_file(Args &a, std::string &out)
+{
+    std::vector<uint8_t> bytes;
+    if (texts(a, 0, 1, out))
+        return -1;
+    if (plant_decode_hex(a[1], bytes) != 0)
+        return lib_failed(out);
+    if (make_parents(a[0], out))
+        return -1;
+    HANDLE file = CreateFileA(a[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return system_failed("CreateFile", out);
+    DWORD written = 0;
+    BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, NULL);
+    int result = ok && written == bytes.size() ? 0 : system_failed("WriteFile", out);
+    CloseHandle(file);
+    return result;
+}
+
+int cmd_start(Args &a, std::string &out)
+{
+    if (texts(a, 0, 3, out))
+        return -1;
+    std::string line = "\"" + a[0] + "\"" + (a[1].empty() ? "" : " " + a[1]);
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back(0);
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    if (!CreateProcessA(a[0].c_str(), writable.data(), NULL, NULL, FALSE, 0, NULL,
+                        a[2].empty() ? NULL : a[2].c_str(), &si, &pi))
+        return system_failed("CreateProcess", out);
+    CloseHandle(pi.hThread);
+    g_started.push_back(Started{pi.dwProcessId, pi.hProcess});
+    out = std::to_string(pi.dwProcessId);
+    return 0;
+}
+
+int cmd_wait(Args &a, std::string &out)
+{
+    long long pid, timeout;
+    if (line_number(a[0], 0, UINT32_MAX, pid, out) || line_number(a[1], 0, 600000, timeout, out))
+        return -1;
+    HANDLE process = started_process(pid, out);
+    if (!process)
+        return -1;
+    DWORD result = WaitForSingleObject(process, (DWORD)timeout);
+    if (result == WAIT_TIMEOUT) {
+        out = "running";
+        return 0;
+    }
+    DWORD code = 0;
+    if (result != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
+        return system_failed("waiting for the program", out);
+    out = std::to_string(code);
+    return 0;
+}
+
+int cmd_kill(Args &a, std::string &out)
+{
+    long long pid;
+    if (line_number(a[0], 0, UINT32_MAX, pid, out))
+        return -1;
+    HANDLE process = started_process(pid, out);
+    if (!process)
+        return -1;
+    if (!TerminateProcess(process, 9) && WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return system_failed("TerminateProcess", out);
+    WaitForSingleObject(process, LOCK_TIMEOUT_MS);
+    return 0;
+}
+
+/* A test that failed half-way must not leave a driver behind for the next one. */
+void end_started(void)
+{
+    for (const Started &p : g_started) {
+        if (WaitForSingleObject(p.process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(p.process, 9);
+            WaitForSingleObject(p.process, LOCK_TIMEOUT_MS);
+        }
+        CloseHandle(p.process);
+    }
+    g_started.clear();
+}
+
 const LineCommand commands[] = {
     {"ping", 0, 0, cmd_ping},
     {"help", 0, 0, cmd_help},
@@ -382,6 +523,11 @@ const LineCommand commands[] = {
     {"messages", 1, 1, cmd_messages},
     {"clear", 1, 1, cmd_clear},
     {"code", 2, 2, cmd_code},
+    {"env", 2, 2, cmd_env},
+    {"file", 2, 2, cmd_file},
+    {"start", 3, 3, cmd_start},
+    {"wait", 2, 2, cmd_wait},
+    {"kill", 1, 1, cmd_kill},
 };
 
 int cmd_help(Args &, std::string &out)
@@ -396,6 +542,7 @@ int cmd_help(Args &, std::string &out)
 int main()
 {
     int rc = line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
+    end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
     return rc;

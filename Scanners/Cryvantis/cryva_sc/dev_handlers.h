@@ -79,9 +79,14 @@ int dev_no_op_scan(const DeviceConfig *configuration, int count, ChannelConfig *
                    float *values);
 int dev_not_supported(const DeviceConfig *configuration, int count, ChannelConfig *records);
 
+/* The framework's `running` test: the ai configure stops setting up inputs once
+ * a stop was requested. The framework points it at its flag at start-up; while it
+ * is null the process counts as running. */
+extern int (*dev_running_probe)(void);
+
 /* Device hooks, called by the framework at fixed points. */
 int dev_open(const DeviceRecord *record);      /* opens the instrument link */
-int dev_close(void);                           /* closes it; 0 */
+int dev_close(void);                           /* ends a remote-mode frame, closes it; 0 */
 int dev_after_configure(void);                 /* 1, nothing else */
 int dev_load_path_descriptors(const DeviceRecord *record);              /* 0 */
 int dev_reset_counters(DeviceConfig *configuration, int count, ChannelConfig *records); /* 0 */
