@@ -121,11 +121,7 @@ protected:
         SetEnvironmentVariableA("VNT_", NULL);
         remove_tree(dir_);
     }
-    std::string log_text()
-    {
-        std::vector<uint8_t> bytes = read_file(log_);
-        return std::string(bytes.begin(), bytes.end());
-    }
+    std::string log_text() { return test_file_text(log_); }
 };
 
 /* "hh:mm:ss mm/dd/yy " in front of the text, CR LF after it. */

@@ -418,8 +418,7 @@ TEST_F(XmlDoc, AnIndentedDocumentSavesByteForByte)
     const std::string path = dir_ + "\\config.xml";
     ASSERT_EQ(xml_Save(doc_, path.c_str()), 0) << xml_ErrorText();
 
-    const std::vector<uint8_t> bytes = read_file(path);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+    EXPECT_EQ(test_file_text(path),
               "<?xml version='1.0' encoding='UTF-8'?>\n"
               "<!--Created Automatically by Quilvane Suite.-->\n"
               "<Configs xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
