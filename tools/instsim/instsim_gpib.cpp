@@ -178,12 +178,16 @@ DWORD WINAPI server_thread(LPVOID arg)
             instance = INVALID_HANDLE_VALUE;
             continue;
         }
+        /* The next instance listens before this one is handed to its thread, which
+         * may close it at once: the pipe name never stands without an instance, so a
+         * unit that reconnects sees "busy" and waits, never "not found". */
+        HANDLE next = new_instance(*d);
         HANDLE t = CreateThread(NULL, 0, client_thread, new Client{d, instance}, 0, NULL);
         if (t)
             CloseHandle(t);
         else
             CloseHandle(instance);
-        instance = INVALID_HANDLE_VALUE;
+        instance = next;
     }
     return 0;
 }
