@@ -1,10 +1,11 @@
-/* The driver over the serial and GPIB transports: a model 218 on a pty pair and a
- * model 370 on the GPIB stand-in, each configured and scanned by the real
+/* The driver over each transport: every model over TCP, a model 218 on a pty pair
+ * and a model 370 on the GPIB stand-in, each configured and scanned by the real
  * cryva_sc.exe. The commands are asserted exactly from the simulator's log (the
  * frame of each kind present), and the readings and status words that the scans
  * publish are read back from the channel sections. */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -33,6 +34,58 @@ ChannelConfig configured(ChannelConfig record)
 }
 
 } // namespace
+
+/* Each model over TCP with one input that is scanned but not set up: the input
+ * configure's frame holds only the loop settings that 340 and 370 save and put
+ * back as they were, and the scan reads the status and the model's reading. */
+TEST(DriverTransports, EveryModelOverTcp)
+{
+    struct Case {
+        int model;
+        const char *input;
+        std::vector<const char *> saved; /* the loop-setting queries */
+        const char *restore;             /* the restore's command for a saved reply */
+        const char *reading;
+    } cases[] = {
+        {218, "1", {}, "", "KRDG?"},
+        {340, "A", {"CSET? 1", "CSET? 2"}, "CSET %d,%s", "KRDG?"},
+        {350, "A", {}, "", "KRDG?"},
+        {370, "1", {"CSET?"}, "CSET %s", "RDGK?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model));
+        rig::Instrument s(c.model);
+        s.sim.reading(c.input, "kelvin", 42.5);
+        DriverRig r(s.address, {{AI}}, 3600000);
+        r.config.connection.model = (int16_t)c.model;
+        ASSERT_TRUE(r.serve(AI, {ai_channel(c.input)})) << r.error_message();
+
+        Log expected = lines({"MODE 2"});
+        std::vector<std::string> replies;
+        for (const char *query : c.saved) {
+            expected.push_back(std::string(query) + "\r\n");
+            replies.push_back(s.sim.ask(query));
+        }
+        for (size_t loop = 0; loop < replies.size(); loop++) {
+            char command[128];
+            if (c.model == 340)
+                snprintf(command, sizeof command, c.restore, (int)loop + 1, replies[loop].c_str());
+            else
+                snprintf(command, sizeof command, c.restore, replies[loop].c_str());
+            expected.push_back(std::string(command) + "\r\n");
+        }
+        Log scan = lines({"MODE 0", "MODE 2"});
+        scan.push_back(std::string("RDGST?") + c.input + "\r\n");
+        scan.push_back(std::string(c.reading) + c.input + "\r\n");
+        scan.push_back("MODE 0\r\n");
+        expected.insert(expected.end(), scan.begin(), scan.end());
+        EXPECT_EQ(expected, s.sim.log()) << show(s.sim.log());
+        EXPECT_FLOAT_EQ(42.5f, r.value(AI, 0));
+        EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+        EXPECT_EQ("", r.error_message());
+        EXPECT_EQ(0u, r.stop());
+    }
+}
 
 TEST(DriverTransports, Model218OverSerial)
 {
