@@ -82,6 +82,13 @@ Instrument::Instrument(int model) : sim(model)
     ADD_FAILURE() << "the simulator found no free loopback address";
 }
 
+std::string without_line_end(std::string command)
+{
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+        command.pop_back();
+    return command;
+}
+
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag)
 {
     ChannelConfig c;
@@ -110,8 +117,9 @@ AlarmRecord parse_alarm(const std::vector<uint8_t> &b)
     return r;
 }
 
-DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate)
-    : groups_(groups)
+DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate,
+                     int comm_channels)
+    : groups_(groups), comm_channels_(comm_channels)
 {
     written_.assign(groups_.size(), false);
     root = "C:\\cryva_drv\\" + test_name();
@@ -128,7 +136,9 @@ DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &g
     for (const GroupSpec &g : groups_)
         device.prefixes[g.kind] = PREFIXES[g.kind];
     device.scan_rate = scan_rate;
-    plant.create_devices({device}, false);
+    if (comm_channels > 0)
+        device.comm_prefix = COMM_PREFIX;
+    plant.create_devices({device}, comm_channels > 0);
 
     plant::DatprocEntry alarm, derived, syser;
     alarm.name = "ALARM";
@@ -162,6 +172,13 @@ DriverRig::DriverRig(const std::string &address, const std::vector<GroupSpec> &g
         layout.state_records = g.state_records;
         layout.event_rows = 2;
         plant.create_channel_group(layout);
+    }
+    if (comm_channels > 0) {
+        plant::ChannelGroupLayout comm;
+        comm.prefix = COMM_PREFIX;
+        comm.kind = 2;
+        comm.count = comm_channels;
+        plant.create_channel_group(comm);
     }
     plant.serve_mailslot("xalarms");
     plant.serve_mailslot("derived");
@@ -252,6 +269,9 @@ DWORD DriverRig::start(const std::string &args, const std::string &file_name)
     std::string program = root + "\\" + file_name;
     if (!CopyFileA(test_bin_path("cryva_sc.exe").c_str(), program.c_str(), FALSE))
         ADD_FAILURE() << "copying cryva_sc.exe to " << program << ": error " << GetLastError();
+    std::string gpib = root + "\\GPIB-32.DLL";
+    if (!CopyFileA(test_bin_path("GPIB-32.DLL").c_str(), gpib.c_str(), FALSE))
+        ADD_FAILURE() << "copying GPIB-32.DLL to " << gpib << ": error " << GetLastError();
     pid_ = plant.start(program, args, root);
     stopped_ = false;
     return pid_;
@@ -395,6 +415,29 @@ std::string DriverRig::error_message()
         return std::string((const char *)m.data(), strnlen((const char *)m.data(), m.size()));
     }
     return "<no entry>";
+}
+
+float DriverRig::comm_value(int i)
+{
+    std::string section = std::string("qd_") + COMM_PREFIX;
+    uint32_t bits = plant.read_u32(section, STATUS_FIRST + 4 * comm_channels_ + 4 * i);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+uint32_t DriverRig::comm_status(int i)
+{
+    return plant.read_u32(std::string("qd_") + COMM_PREFIX, STATUS_FIRST + 4 * i);
+}
+
+ChannelConfig DriverRig::comm_record(int i)
+{
+    ChannelConfig c;
+    std::vector<uint8_t> b = plant.read(std::string("qd_") + COMM_PREFIX + "_conf", REC_FIRST + (int)sizeof c * i,
+                                        (int)sizeof c);
+    memcpy(&c, b.data(), sizeof c);
+    return c;
 }
 
 uint32_t DriverRig::syser_status()

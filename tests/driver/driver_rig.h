@@ -35,6 +35,9 @@ constexpr int DEV_RUNNING = 58, DEV_CONFIG = 60, DEV_LAST_CYCLE = 764, DEV_NEXT_
 constexpr int HDR = 128, HDR_ERROR = HDR + 6, HDR_SCAN_MS = HDR + 8, HDR_STAMP = HDR + 12, STATUS_FIRST = 148;
 constexpr int STATE_RECORD_SIZE = 264;
 
+/* The communication-statistics group's prefix. */
+const char *const COMM_PREFIX = "CS";
+
 /* The logger's made-up process id: its mailslot is recorded by the plant. */
 constexpr DWORD LOGGER_PID = 4242;
 const char *const LOGGER_SLOT = "qd_4242.slt";
@@ -61,13 +64,19 @@ struct Instrument {
     std::string address;
 };
 
+/* A command of the simulator's log without its line end, as InstSim::ask takes it. */
+std::string without_line_end(std::string command);
+
 /* A channel record of the kind's layout, enabled, with the given flags. */
 ChannelConfig channel(int kind, uint32_t flags, const std::string &tag = "");
 
 class DriverRig {
 public:
-    /* address: the instrument's, written into the device configuration. */
-    DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000);
+    /* address: the instrument's, written into the device configuration.
+     * comm_channels: channels of the device's communication-statistics group
+     * (prefix COMM_PREFIX, analogue layout); 0: the device has none. */
+    DriverRig(const std::string &address, const std::vector<GroupSpec> &groups, uint32_t scan_rate = 1000,
+              int comm_channels = 0);
     ~DriverRig();
 
     plant::PlantProcess plant;
@@ -88,7 +97,9 @@ public:
     void write_default_channels();
 
     /* ---- the driver ---- */
-    /* cryva_sc.exe copied to root under file_name, started with args. */
+    /* cryva_sc.exe copied to root under file_name (the GPIB library's stand-in
+     * beside it, as an installation has the real one on its path), started with
+     * args. */
     DWORD start(const std::string &args = "1", const std::string &file_name = "cryva_sc.exe");
     /* The usual start: "config", the kind's channel file (and default files for the
      * other groups), the driver started and its device initialisation done. */
@@ -130,11 +141,19 @@ public:
     std::string error_message(); /* the driver's entry of "qd_errors" */
     uint32_t syser_status();     /* the driver's channel on "SYSER" */
 
+    /* ---- the communication-statistics group ---- */
+    /* The published value and status word of channel i (row i % 10 of port i / 10). */
+    float comm_value(int i);
+    uint32_t comm_status(int i);
+    /* The configuration record the driver filled for channel i. */
+    ChannelConfig comm_record(int i);
+
     /* Polls until pred() holds; false after timeout_ms. */
     static bool until(const std::function<bool()> &pred, DWORD timeout_ms = 10000);
 
 private:
     std::vector<GroupSpec> groups_;
+    int comm_channels_ = 0;
     std::vector<bool> written_;
     DWORD pid_ = 0;
     bool stopped_ = false;

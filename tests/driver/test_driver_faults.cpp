@@ -1,0 +1,208 @@
+/* The driver against an instrument that misbehaves: each fault of the simulator
+ * (no reply, a split reply, garbage, no line end, bytes after the line end, a
+ * dropped connection) hits the reading query of a scan and of the next two
+ * re-initialisations. The message stands on the error entry, the channels are
+ * invalid, and the one-second re-initialisation brings the device back once the
+ * simulator answers properly. The communication statistics then hold exactly
+ * what went over the link: every command the simulator logged, every reply it
+ * gave, the time-outs and the failed reads. A reading status error is the
+ * instrument's own: one channel invalid, no message, the link untouched. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver_rig.h"
+#include "instrument_bench.h"
+#include "instsim_client.h"
+
+using rig::DriverRig;
+
+namespace {
+
+constexpr int AI = 0;
+/* Statistics rows of port 0. */
+constexpr int ST = 0, RB = 2, RP = 3, RT = 4, RE = 5, RC = 6, TB = 7, TP = 8, TE = 9;
+constexpr int COMM_CHANNELS = 10;
+/* No periodic scan while a case runs: only the scans it asks for. */
+constexpr uint32_t HOURLY = 3600000;
+/* The reading query fails in the scan and in the two re-initialisations after it. */
+constexpr int FAILED_ATTEMPTS = 3;
+const char GARBAGE_REPLY[] = "\x07#?%&!@*\r\n"; /* the simulator's garbage body */
+
+struct Traffic {
+    uint32_t tx_packets = 0, tx_bytes = 0, rx_packets = 0, rx_bytes = 0;
+};
+
+bool is_query(const std::string &command)
+{
+    return command.find('?') != std::string::npos;
+}
+
+/* What the link carried for the simulator's log, with every reply as the
+ * instrument gives it now, except the `failed` reading replies from log index
+ * `faulted_from` on, which either never arrived whole (`garbage` false) or
+ * arrived as garbage. */
+Traffic traffic_of(instsim::InstSim &sim, const Log &log, size_t faulted_from, int failed, bool garbage)
+{
+    Traffic t;
+    int faulted = 0;
+    for (size_t i = 0; i < log.size(); i++) {
+        const std::string &command = log[i];
+        t.tx_packets++;
+        t.tx_bytes += (uint32_t)command.size();
+        if (!is_query(command))
+            continue;
+        if (i >= faulted_from && command.compare(0, 5, "KRDG?") == 0 && faulted < failed) {
+            faulted++;
+            if (garbage) {
+                t.rx_packets++;
+                t.rx_bytes += (uint32_t)strlen(GARBAGE_REPLY);
+            }
+            continue;
+        }
+        t.rx_packets++;
+        t.rx_bytes += (uint32_t)sim.ask(rig::without_line_end(command)).size() + 2;
+    }
+    return t;
+}
+
+uint32_t counter(DriverRig &r, int row)
+{
+    return (uint32_t)r.comm_value(row);
+}
+
+struct FaultCase {
+    const char *fault;   /* the fault's kind, applied to the reading query */
+    const char *args;    /* its words after the count */
+    const char *message; /* the code of the scan's message and of the re-initialisation's;
+                            null: the link copes and nothing fails */
+    bool timeouts;       /* each failed attempt is a receive time-out too */
+    bool garbage;        /* the reply arrives whole but cannot be read */
+};
+
+class DriverFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DriverFaults, MessageInvalidChannelsRecoveryAndCounts)
+{
+    const FaultCase &c = GetParam();
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 20.0);
+    DriverRig r(s.address, {{AI}}, HOURLY, COMM_CHANNELS);
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+    EXPECT_EQ(1u, r.comm_status(ST) & 1) << "the port is active";
+    ChannelConfig timeouts = r.comm_record(RT);
+    EXPECT_STREQ("CRYVA_1_RT", chan_tag_get(&timeouts));
+
+    size_t faulted_from = s.sim.log().size();
+    s.sim.fault(std::string(c.fault) + " " + std::to_string(FAILED_ATTEMPTS) + " " + c.args + " KRDG?");
+    int failed = 0;
+    if (c.message) {
+        failed = FAILED_ATTEMPTS;
+        r.send(300);
+        /* The messages in the order they stand, the channel invalid when each
+         * appears; the faults run out and the next attempt brings the device back. */
+        std::vector<std::string> messages = {""};
+        bool invalid_under_message = true;
+        ASSERT_TRUE(DriverRig::until(
+            [&] {
+                std::string m = r.error_message();
+                if (m != messages.back()) {
+                    messages.push_back(m);
+                    if (!m.empty() &&
+                        !DriverRig::until([&] { return (r.status(AI, 0) & 0x20) != 0; }, 500))
+                        invalid_under_message = false;
+                }
+                return messages.size() > 1 && m.empty();
+            },
+            30000))
+            << show(messages);
+        EXPECT_EQ(std::vector<std::string>({"", std::string("CAN'T SCAN DEVICE ") + c.message,
+                                            std::string("CAN'T INITIALISE DEVICE ") + c.message, ""}),
+                  messages);
+        EXPECT_TRUE(invalid_under_message);
+        ASSERT_TRUE(r.wait_ready()) << r.error_message();
+    } else {
+        /* Every faulted reply is read whole: the scans go on as ever. */
+        for (int i = 0; i < FAILED_ATTEMPTS; i++) {
+            s.sim.reading("A", "kelvin", 20.5 + i);
+            ASSERT_TRUE(r.scan(AI));
+            EXPECT_FLOAT_EQ(20.5f + i, r.value(AI, 0));
+            EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+            EXPECT_EQ("", r.error_message());
+        }
+    }
+    s.sim.reading("A", "kelvin", 21.0);
+    ASSERT_TRUE(r.scan(AI));
+    EXPECT_FLOAT_EQ(21.0f, r.value(AI, 0));
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+    EXPECT_EQ(0, r.header_error(AI));
+    s.sim.reading("A", "kelvin", 20.0); /* a reply as long as every one it gave */
+
+    Log log = s.sim.log();
+    long reads = std::count_if(log.begin(), log.end(), [](const std::string &e) { return e == "KRDG?A\r\n"; });
+    /* The first forced scan, the faulted reads, the re-initialisation's forced scan
+     * that succeeded, the last scan. */
+    EXPECT_EQ(FAILED_ATTEMPTS + (c.message ? 3 : 2), reads) << show(log);
+    Traffic t = traffic_of(s.sim, log, faulted_from, failed, c.garbage);
+    EXPECT_EQ(t.tx_packets, counter(r, TP)) << show(log);
+    EXPECT_EQ(t.tx_bytes, counter(r, TB));
+    EXPECT_EQ(0u, counter(r, TE));
+    EXPECT_EQ(t.rx_packets, counter(r, RP));
+    EXPECT_EQ(t.rx_bytes, counter(r, RB));
+    EXPECT_EQ(c.garbage ? 0u : (uint32_t)failed, counter(r, RE));
+    EXPECT_EQ(c.timeouts ? (uint32_t)failed : 0u, counter(r, RT));
+    EXPECT_EQ(0u, counter(r, RC));
+
+    EXPECT_EQ(0u, r.stop());
+    EXPECT_EQ(0u, r.comm_status(ST) & 1) << "a stopped driver's port shows inactive";
+}
+
+/* Over TCP a reply is gathered until its LF within 1000 ms: pieces of a split
+ * reply join, bytes after the LF are dropped, and a reply that never ends is a
+ * time-out (10060) like no reply at all. A closed connection is a reset (10054);
+ * garbage is a reply that cannot be read (13). */
+INSTANTIATE_TEST_SUITE_P(Faults, DriverFaults,
+                         ::testing::Values(FaultCase{"noreply", "", "-1868", true, false},
+                                           FaultCase{"split", "3 200", nullptr, false, false},
+                                           FaultCase{"garbage", "", "-0013", false, true},
+                                           FaultCase{"nolineend", "", "-1868", true, false},
+                                           FaultCase{"extra", "X", nullptr, false, false},
+                                           FaultCase{"drop", "", "-1862", false, false}),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                             return std::string(info.param.fault);
+                         });
+
+/* The instrument reports a reading error for one input: that channel is invalid
+ * until the input reads again, the others stay valid, no message is posted and
+ * the device is not initialised again. */
+TEST(DriverFaultsReadingStatus, OneChannelInvalidNoMessage)
+{
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 20.0);
+    s.sim.reading("B", "kelvin", 30.0);
+    DriverRig r(s.address, {{AI}}, HOURLY, COMM_CHANNELS);
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A"), ai_channel("B")})) << r.error_message();
+
+    s.sim.status("A", 16);
+    s.sim.clear_log();
+    ASSERT_TRUE(r.scan(AI));
+    EXPECT_EQ(lines({"MODE 2", "RDGST?A", "KRDG?A", "RDGST?B", "KRDG?B", "MODE 0"}), s.sim.log()) << show(s.sim.log());
+    EXPECT_EQ("", r.error_message());
+    EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
+    EXPECT_EQ(0u, r.status(AI, 1) & 0x20);
+    EXPECT_FLOAT_EQ(30.0f, r.value(AI, 1));
+    EXPECT_EQ(0u, counter(r, RE));
+
+    s.sim.status("A", 0);
+    ASSERT_TRUE(r.scan(AI));
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+    EXPECT_FLOAT_EQ(20.0f, r.value(AI, 0));
+    EXPECT_EQ("", r.error_message());
+    EXPECT_EQ(0u, r.stop());
+}
+
+} // namespace
