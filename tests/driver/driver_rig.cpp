@@ -43,27 +43,6 @@ uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)
                                        (uint32_t)b[at + 3] << 24;
 }
 
-/* Removes a directory tree left by an earlier run of the same test. */
-void remove_tree(const std::string &dir)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = dir + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 } // namespace
 
 Instrument::Instrument(int model) : sim(model)

@@ -2,6 +2,8 @@
  * See test_support.h. */
 #include "test_support.h"
 
+#include "plant.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -109,22 +111,7 @@ bool sdk_stub_remove()
 
 void remove_tree(const std::string &path)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string child = path + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(child);
-            else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
+    plant_remove_tree(path);
 }
 
 std::string scratch_dir(const char *label)

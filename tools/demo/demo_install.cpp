@@ -217,26 +217,6 @@ int create_group(const std::string &prefix, int kind, int count)
     return plant_create_group(&g, PLANT_LAYOUT_NT) == 0 ? 0 : plant_failed("group " + prefix);
 }
 
-void remove_tree(const std::string &dir)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = dir + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 } // namespace
 
 ChannelConfig demo_unused(int kind)
@@ -405,7 +385,7 @@ int demo_lay_out(const DemoInstallation &inst)
     if (!SetEnvironmentVariableA("VNT_CURRENT_CONFIG", inst.config_dir.c_str()) ||
         !SetEnvironmentVariableA("VNT_SAVED_VALUES", inst.saved_dir.c_str()))
         return system_failed("SetEnvironmentVariable");
-    remove_tree(inst.root); /* what an interrupted run left */
+    plant_remove_tree(inst.root); /* what an interrupted run left */
     if (make_directories(inst.saved_dir) != 0)
         return -1;
     for (size_t i = 0; i < inst.devices.size(); i++) {
@@ -466,5 +446,5 @@ std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms)
 void demo_remove(const DemoInstallation &inst)
 {
     plant_stop_all_mailslots();
-    remove_tree(inst.root);
+    plant_remove_tree(inst.root);
 }

@@ -199,6 +199,11 @@ void plant_stop_all_mailslots(void);
 int plant_messages(const char *name, void (*fn)(const uint8_t *bytes, DWORD length, void *ctx), void *ctx);
 int plant_clear_messages(const char *name);
 
+/* ---- Files ---- */
+/* Removes a directory and everything below it, as far as it can; what cannot be
+ * removed stays (a later run removes it). */
+void plant_remove_tree(const std::string &dir);
+
 /* ---- Notification codes ---- */
 int plant_send_code(DWORD pid, uint32_t code);
 
