@@ -107,7 +107,7 @@ struct Field {
     std::string text;
 };
 
-struct FieldSpec {
+struct FieldFormat {
     char type;
     bool ranged;
     long lo, hi;
@@ -205,16 +205,16 @@ std::vector<std::string> split_fields(const std::string &rest)
     }
 }
 
-std::vector<FieldSpec> field_specs(const char *fields)
+std::vector<FieldFormat> field_specs(const char *fields)
 {
-    std::vector<FieldSpec> specs;
+    std::vector<FieldFormat> formats;
     const char *p = fields;
     while (*p) {
         while (*p == ' ')
             p++;
         if (!*p)
             break;
-        FieldSpec f = {*p++, false, 0, 0};
+        FieldFormat f = {*p++, false, 0, 0};
         if (isdigit((unsigned char)*p)) {
             char *end;
             f.ranged = true;
@@ -222,9 +222,9 @@ std::vector<FieldSpec> field_specs(const char *fields)
             f.hi = *end == '-' ? strtol(end + 1, &end, 10) : f.lo;
             p = end;
         }
-        specs.push_back(f);
+        formats.push_back(f);
     }
-    return specs;
+    return formats;
 }
 
 int parse_int(const std::string &s, long &v)
@@ -243,19 +243,19 @@ int parse_real(const std::string &s, double &v)
     return s.empty() || *end || errno || !isfinite(v) ? -1 : 0;
 }
 
-/* One field of a set command checked against its spec; -1 when the instrument
+/* One field of a set command checked against its format; -1 when the instrument
  * would refuse it. */
-int parse_field(const FieldSpec &spec, const std::string &text, Field &out)
+int parse_field(const FieldFormat &format, const std::string &text, Field &out)
 {
-    out.type = spec.type;
+    out.type = format.type;
     out.text = text;
     out.number = 0;
-    if (spec.type == 's')
+    if (format.type == 's')
         return 0;
-    if (spec.type == 'f')
+    if (format.type == 'f')
         return parse_real(text, out.number);
     long v;
-    if (parse_int(text, v) != 0 || (spec.ranged && (v < spec.lo || v > spec.hi)))
+    if (parse_int(text, v) != 0 || (format.ranged && (v < format.lo || v > format.hi)))
         return -1;
     out.number = (double)v;
     return 0;
@@ -329,11 +329,11 @@ std::string instance(const SettingRow &row, const std::string &arg)
 
 std::vector<Field> defaults_of(const SettingRow &row, const std::string &key)
 {
-    std::vector<FieldSpec> specs = field_specs(row.fields);
+    std::vector<FieldFormat> formats = field_specs(row.fields);
     std::vector<std::string> texts = split_fields(row.defaults);
-    std::vector<Field> fields(specs.size());
-    for (size_t i = 0; i < specs.size(); i++) {
-        fields[i].type = specs[i].type;
+    std::vector<Field> fields(formats.size());
+    for (size_t i = 0; i < formats.size(); i++) {
+        fields[i].type = formats[i].type;
         fields[i].text = i < texts.size() ? texts[i] : "";
         fields[i].number = atof(fields[i].text.c_str());
     }
@@ -358,13 +358,13 @@ void run_set(const SettingRow &row, const std::vector<std::string> &args)
     if (args.size() < first)
         return;
     std::string key = instance(row, first ? args[0] : "");
-    std::vector<FieldSpec> specs = field_specs(row.fields);
+    std::vector<FieldFormat> formats = field_specs(row.fields);
     size_t count = args.size() - first;
-    if (key.empty() || count < (size_t)row.min_fields || count > specs.size())
+    if (key.empty() || count < (size_t)row.min_fields || count > formats.size())
         return;
     std::vector<Field> parsed(count);
     for (size_t i = 0; i < count; i++)
-        if (parse_field(specs[i], args[first + i], parsed[i]) != 0)
+        if (parse_field(formats[i], args[first + i], parsed[i]) != 0)
             return;
     std::vector<Field> &stored = setting(row, key);
     for (size_t i = 0; i < count; i++)
@@ -569,11 +569,11 @@ void load_standard_curves()
         std::string key = instance(*row, std::to_string(c.slot));
         if (key.empty())
             continue;
-        std::vector<FieldSpec> specs = field_specs(row->fields);
+        std::vector<FieldFormat> formats = field_specs(row->fields);
         std::vector<std::string> texts = split_fields(c.header);
-        std::vector<Field> fields(specs.size());
-        for (size_t i = 0; i < specs.size(); i++)
-            parse_field(specs[i], texts[i], fields[i]);
+        std::vector<Field> fields(formats.size());
+        for (size_t i = 0; i < formats.size(); i++)
+            parse_field(formats[i], texts[i], fields[i]);
         g_inst.settings[key] = fields;
         g_inst.curves[c.slot] = {{0.09, 475.0}, {0.5, 300.0}, {1.1, 77.0}, {1.6, 4.2}};
     }
