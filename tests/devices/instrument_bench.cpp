@@ -222,3 +222,9 @@ std::string show(const Log &log)
     }
     return out.empty() ? " (none)" : out;
 }
+
+Log settled_log(instsim::InstSim &sim, size_t from, size_t count)
+{
+    sim.wait_log(from + count, 10000);
+    return sim.log(from);
+}

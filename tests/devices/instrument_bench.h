@@ -70,5 +70,9 @@ ChannelConfig disabled(ChannelConfig record);
 Log lines(std::initializer_list<const char *> commands);
 /* A readable form of a log for failure messages. */
 std::string show(const Log &log);
+/* The simulator's log from index `from` once it holds `count` entries from there.
+ * A frame's last command has no reply, so it may still be on its way to the
+ * simulator when the driver's scan is already over. */
+Log settled_log(instsim::InstSim &sim, size_t from, size_t count);
 
 #endif

@@ -190,7 +190,8 @@ TEST(DriverFaultsReadingStatus, OneChannelInvalidNoMessage)
     s.sim.status("A", 16);
     s.sim.clear_log();
     ASSERT_TRUE(r.scan(AI));
-    EXPECT_EQ(lines({"MODE 2", "RDGST?A", "KRDG?A", "RDGST?B", "KRDG?B", "MODE 0"}), s.sim.log()) << show(s.sim.log());
+    Log scan = lines({"MODE 2", "RDGST?A", "KRDG?A", "RDGST?B", "KRDG?B", "MODE 0"});
+    EXPECT_EQ(scan, settled_log(s.sim, 0, scan.size())) << show(s.sim.log());
     EXPECT_EQ("", r.error_message());
     EXPECT_EQ(0x20u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(0u, r.status(AI, 1) & 0x20);

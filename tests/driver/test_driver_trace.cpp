@@ -97,8 +97,9 @@ TEST(DriverTrace, SwitchedOnAndOffLiveThroughTheRegistry)
     size_t from = test_file_text(path).size();
     s.sim.clear_log();
     ASSERT_TRUE(r.scan(AI));
-    Log scan = s.sim.log();
-    EXPECT_EQ(lines({"MODE 2", "RDGST?A", "KRDG?A", "RDGST?B", "KRDG?B", "MODE 0"}), scan) << show(scan);
+    const Log expected = lines({"MODE 2", "RDGST?A", "KRDG?A", "RDGST?B", "KRDG?B", "MODE 0"});
+    Log scan = settled_log(s.sim, 0, expected.size());
+    EXPECT_EQ(expected, scan) << show(scan);
     std::string text = test_file_text(path);
     std::string missing;
     EXPECT_NE(std::string::npos, find_in_order(text, from, s.sim, scan, missing))
@@ -111,7 +112,7 @@ TEST(DriverTrace, SwitchedOnAndOffLiveThroughTheRegistry)
     size_t quiet = test_file_text(path).size();
     s.sim.clear_log();
     ASSERT_TRUE(r.scan(AI));
-    EXPECT_EQ(6u, s.sim.log().size()) << "the scan still talks to the instrument";
+    EXPECT_EQ(6u, settled_log(s.sim, 0, 6).size()) << "the scan still talks to the instrument";
     EXPECT_EQ(quiet, test_file_text(path).size());
 
     /* On again: a new file, and the traffic in it once more. */

@@ -79,7 +79,7 @@ TEST(DriverTransports, EveryModelOverTcp)
         scan.push_back(std::string(c.reading) + c.input + "\r\n");
         scan.push_back("MODE 0\r\n");
         expected.insert(expected.end(), scan.begin(), scan.end());
-        EXPECT_EQ(expected, s.sim.log()) << show(s.sim.log());
+        EXPECT_EQ(expected, settled_log(s.sim, 0, expected.size())) << show(s.sim.log());
         EXPECT_FLOAT_EQ(42.5f, r.value(AI, 0));
         EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
         EXPECT_EQ("", r.error_message());
@@ -107,9 +107,9 @@ TEST(DriverTransports, Model218OverSerial)
     ASSERT_TRUE(r.serve(AI, {in4, in5})) << r.error_message();
 
     /* The set-up of the configured input in its own frame, then the forced scan. */
-    EXPECT_EQ(sim.log(), lines({"MODE 2", "INTYPE A,2", "INCRV 4,5", "FILTER 4,0", "MODE 0", "MODE 2",
-                                   "RDGST?4", "KRDG?4", "RDGST?5", "KRDG?5", "MODE 0"}))
-        << show(sim.log());
+    Log set_up = lines({"MODE 2", "INTYPE A,2", "INCRV 4,5", "FILTER 4,0", "MODE 0", "MODE 2", "RDGST?4", "KRDG?4",
+                        "RDGST?5", "KRDG?5", "MODE 0"});
+    EXPECT_EQ(settled_log(sim, 0, set_up.size()), set_up) << show(sim.log());
     EXPECT_EQ("", r.error_message());
     EXPECT_FLOAT_EQ(77.25f, r.value(AI, 0));
     EXPECT_FLOAT_EQ(4.5f, r.value(AI, 1));
@@ -123,8 +123,8 @@ TEST(DriverTransports, Model218OverSerial)
     sim.reading("4", "kelvin", 78.0);
     size_t from = sim.log().size();
     ASSERT_TRUE(r.scan(AI));
-    EXPECT_EQ(sim.log(from), lines({"MODE 2", "RDGST?4", "KRDG?4", "RDGST?5", "KRDG?5", "MODE 0"}))
-        << show(sim.log(from));
+    Log scan = lines({"MODE 2", "RDGST?4", "KRDG?4", "RDGST?5", "KRDG?5", "MODE 0"});
+    EXPECT_EQ(settled_log(sim, from, scan.size()), scan) << show(sim.log(from));
     EXPECT_FLOAT_EQ(78.0f, r.value(AI, 0));
     EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
     EXPECT_EQ(0x20u, r.status(AI, 1) & 0x20);
@@ -154,7 +154,7 @@ TEST(DriverTransports, Model370OverGpib)
     Log expected = lines({"MODE 2", "CSET?", "INSET 2,1,1,3,0,0", "RDGRNG 2,0,1,1,0,0", "FILTER 2,0",
                           "CSET 1,0,1,0,1,8,+100.0000", "MODE 0", "MODE 2", "RELAY 2,2,16,2", "MODE 0", "MODE 2",
                           "RELAYST? 2", "RDGST?2", "RDGK?2", "MODE 0"});
-    EXPECT_EQ(sim.log(), expected) << show(sim.log());
+    EXPECT_EQ(settled_log(sim, 0, expected.size()), expected) << show(sim.log());
     EXPECT_EQ("", r.error_message());
     EXPECT_FLOAT_EQ(0.125f, r.value(AI, 0));
     EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
@@ -162,8 +162,8 @@ TEST(DriverTransports, Model370OverGpib)
     sim.reading("2", "kelvin", 0.25);
     size_t from = sim.log().size();
     ASSERT_TRUE(r.scan(AI));
-    EXPECT_EQ(sim.log(from), lines({"MODE 2", "RELAYST? 2", "RDGST?2", "RDGK?2", "MODE 0"}))
-        << show(sim.log(from));
+    Log scan = lines({"MODE 2", "RELAYST? 2", "RDGST?2", "RDGK?2", "MODE 0"});
+    EXPECT_EQ(settled_log(sim, from, scan.size()), scan) << show(sim.log(from));
     EXPECT_FLOAT_EQ(0.25f, r.value(AI, 0));
     EXPECT_EQ(0u, r.stop());
     /* The stop takes the unit off the bus after its last command. */

@@ -606,12 +606,27 @@ int plant_hex_dump(const char *name, char *out, size_t capacity)
     return (int)used;
 }
 
+/* The installation's own sections (directories and channel groups) have fixed
+ * names. When a test's plant has just ended, Wine may not yet have closed the
+ * handles of its processes although they have exited, so an existing name is
+ * tried again for a while before it counts as taken. */
+static uint8_t *installation_section_create(const char *name, int32_t data_length, PlantLayout layout)
+{
+    const DWORD wait_ms = 5000, step_ms = 20;
+    for (DWORD waited = 0;; waited += step_ms) {
+        uint8_t *view = plant_section_create(name, data_length, layout);
+        if (view || errno != EEXIST || waited >= wait_ms)
+            return view;
+        Sleep(step_ms);
+    }
+}
+
 int plant_create_devices(const PlantDevice *devices, int count, int comm_prefixes, PlantLayout layout)
 {
     if (check_count("device", count, 10000) != 0)
         return -1;
     int per_device = PLANT_DEV_RECORD_SIZE + (comm_prefixes ? PLANT_PREFIX_LEN : 0);
-    uint8_t *view = plant_section_create("qd_device", 4 + per_device * count, layout);
+    uint8_t *view = installation_section_create("qd_device", 4 + per_device * count, layout);
     if (!view)
         return -1;
     put_i32(view + PLANT_DIR_OFF_COUNT, count);
@@ -636,7 +651,7 @@ int plant_create_datprocs(const PlantDatproc *datprocs, int count, PlantLayout l
 {
     if (check_count("processor", count, 10000) != 0)
         return -1;
-    uint8_t *view = plant_section_create("qd_datproc", 4 + PLANT_DP_RECORD_SIZE * count, layout);
+    uint8_t *view = installation_section_create("qd_datproc", 4 + PLANT_DP_RECORD_SIZE * count, layout);
     if (!view)
         return -1;
     put_i32(view + PLANT_DIR_OFF_COUNT, count);
@@ -658,7 +673,7 @@ int plant_create_loggers(const PlantLogger *loggers, int count, PlantLayout layo
 {
     if (check_count("logger", count, 10000) != 0)
         return -1;
-    uint8_t *view = plant_section_create("qd_loggers", 4 + PLANT_LOG_RECORD_SIZE * count, layout);
+    uint8_t *view = installation_section_create("qd_loggers", 4 + PLANT_LOG_RECORD_SIZE * count, layout);
     if (!view)
         return -1;
     put_i32(view + PLANT_DIR_OFF_COUNT, count);
@@ -680,7 +695,7 @@ int plant_create_errors(int entries, int legacy, PlantLayout layout)
     /* The legacy layout is recognised by its data length of exactly 57 per entry. */
     int32_t length = legacy ? PLANT_ERR_LEGACY_ENTRY * entries
                             : 4 + (PLANT_ERR_LEGACY_ENTRY + PLANT_ERR_ENTRY) * entries;
-    uint8_t *view = plant_section_create("qd_errors", length, layout);
+    uint8_t *view = installation_section_create("qd_errors", length, layout);
     if (!view)
         return -1;
     put_i32(view + PLANT_DIR_OFF_COUNT, entries); /* 0 with no entries: nothing to write */
@@ -701,21 +716,21 @@ int plant_create_group(const PlantGroup *g, PlantLayout layout)
     int per_channel = bpc + (g->state_records ? PLANT_GRP_STATE_RECORD : 0);
     std::string data = group_section_name(g->prefix, ""), conf = group_section_name(g->prefix, "_conf"),
                 event = group_section_name(g->prefix, "_event");
-    uint8_t *view = plant_section_create(data.c_str(), PLANT_GRP_HEADER_SIZE + per_channel * g->count, layout);
+    uint8_t *view = installation_section_create(data.c_str(), PLANT_GRP_HEADER_SIZE + per_channel * g->count, layout);
     if (!view)
         return -1;
     put_prefix(view + PLANT_GRP_PREFIX, g->prefix);
     put_u16(view + PLANT_GRP_BPC, (uint16_t)bpc);
     put_u16(view + PLANT_GRP_COUNT, (uint16_t)g->count);
 
-    uint8_t *cview = plant_section_create(conf.c_str(), PLANT_CONF_RECORD_SIZE * g->count, layout);
+    uint8_t *cview = installation_section_create(conf.c_str(), PLANT_CONF_RECORD_SIZE * g->count, layout);
     if (!cview)
         return -1;
     for (int i = 0; i < g->count; i++)
         cview[PLANT_OFF_DATA + PLANT_CONF_RECORD_SIZE * i + PLANT_CONF_TYPE] = (uint8_t)g->kind;
 
     int32_t rows = g->event_rows * (g->count / 8);
-    if (!plant_section_create(event.c_str(), rows > PLANT_EVENT_MIN_LENGTH ? rows : PLANT_EVENT_MIN_LENGTH, layout))
+    if (!installation_section_create(event.c_str(), rows > PLANT_EVENT_MIN_LENGTH ? rows : PLANT_EVENT_MIN_LENGTH, layout))
         return -1;
     return 0;
 }
