@@ -14,7 +14,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 . "$top/scripts/wine-env.sh"
 build="${CRYVA_BUILD:-$top/build}"
-jobs=$(nproc)
+# CRYVA_JOBS caps the parallel jobs (several work trees building on one machine).
+jobs=${CRYVA_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 one() {

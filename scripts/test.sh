@@ -17,4 +17,4 @@ wine_session_start 8
 rm -f "$WINEPREFIX/drive_c/windows/XPacSDK.dll"
 
 cd "${CRYVA_BUILD:-$top/build}/i686"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${CRYVA_JOBS:-$(nproc)}" "$@"
