@@ -25,26 +25,20 @@
 #include "VNT_EVENTLOG.h"
 #include "VNT_XML.h"
 #include "VNT_XMLREAD.h"
+#include "ext_xml.h"
 #include "test_support.h"
 
 namespace {
 
 const char PRODUCT_KEY[] = "SOFTWARE\\Velmorquist\\Vantorel";
 
-/* ---- what the test library describes (see ext_xml.cpp) ---- */
-#pragma pack(push, 1)
-struct TestConfig {
-    uint32_t ScanRate;
-    uint16_t Model;
-    char Label[16];
-    uint8_t Mode;
-    uint8_t rest[704 - 23];
-};
-struct TestExtra { /* the configuration's extra block and a channel's extra data alike */
+/* What the test library describes; a channel's extra data and the configuration's
+ * extra block are both {float, 32-bit} here. */
+typedef ExtXmlConfig TestConfig;
+struct TestExtra {
     float value;
     uint32_t number;
 };
-#pragma pack(pop)
 
 struct SeenEvent {
     std::string source, text;
@@ -142,7 +136,7 @@ protected:
         dir = scratch + "\\CURRENT_CONFIG\\xmlt_1";
         make_dirs({bin, scratch + "\\CURRENT_CONFIG", dir});
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", bin.c_str()));
-        for (const char *name : {"CRYVA_EXT_XML_REJECT", "CRYVA_EXT_XML_VIEW_SIZE", "CRYVA_EXT_XML_EXTRA_SIZE"})
+        for (const char *name : {EXT_XML_REJECT, EXT_XML_VIEW_SIZE, EXT_XML_EXTRA_SIZE})
             SetEnvironmentVariableA(name, NULL);
         library("ext_xml.dll");
         g_events.clear();
@@ -353,7 +347,7 @@ TEST_F(XmlRead, ConfigErrorsNameTheirFieldAndLeaveTheCallersBlocksAlone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         put("config.xml", c.document);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", c.reject);
+        SetEnvironmentVariableA(EXT_XML_REJECT, c.reject);
         TestConfig cfg;
         memset(&cfg, 0x5A, sizeof cfg);
         TestExtra extra = {1.0f, 99};
@@ -559,7 +553,7 @@ TEST_F(XmlRead, ChannelErrorsCarryTheChannelsLabel)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         put((std::string(channel_kind_name(c.kind)) + ".xml").c_str(), channels_document(c.channels));
-        SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", c.reject);
+        SetEnvironmentVariableA(EXT_XML_REJECT, c.reject);
         ChannelConfig records[2];
         TestExtra extra[2];
         int r = cfg_read_channels(dir.c_str(), c.kind, records, 0, 2, extra, sizeof extra, "extra");
@@ -618,17 +612,17 @@ TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
         int config_extra_size;
         std::string text;
     } cases[] = {
-        {"extra data longer than what is left", "ext_xml.dll", "CRYVA_EXT_XML_EXTRA_SIZE", "100", true, 8, 0,
+        {"extra data longer than what is left", "ext_xml.dll", EXT_XML_EXTRA_SIZE, "100", true, 8, 0,
          "xmlt_1ai Channel #1 - Extra data of 100 bytes exceeds the 8 bytes left"},
-        {"a negative extra size", "ext_xml.dll", "CRYVA_EXT_XML_EXTRA_SIZE", "-8", true, 8, 0,
+        {"a negative extra size", "ext_xml.dll", EXT_XML_EXTRA_SIZE, "-8", true, 8, 0,
          "xmlt_1ai Channel #1 - Extra data of -8 bytes exceeds the 8 bytes left"},
         {"an extra type larger than what is left", "ext_xml_lean.dll", nullptr, nullptr, true, 6, 0,
          "xmlt_1ai Channel #1 - Channel extra type \"structure\" of 8 bytes does not fit 6 bytes"},
         {"a configuration type larger than the configuration", "ext_xml_lean.dll", nullptr, nullptr, false, 16, 0,
          "xmlt_1Dev/Proc Config - Configuration type \"structure\" of 704 bytes does not fit 16 bytes"},
-        {"a configuration type larger than its view", "ext_xml.dll", "CRYVA_EXT_XML_VIEW_SIZE", "100", false, 704, 0,
+        {"a configuration type larger than its view", "ext_xml.dll", EXT_XML_VIEW_SIZE, "100", false, 704, 0,
          "xmlt_1Dev/Proc Config - Configuration type \"structure\" of 704 bytes does not fit 100 bytes"},
-        {"a view of no bytes", "ext_xml.dll", "CRYVA_EXT_XML_VIEW_SIZE", "0", false, 704, 0,
+        {"a view of no bytes", "ext_xml.dll", EXT_XML_VIEW_SIZE, "0", false, 704, 0,
          "xmlt_1Dev/Proc Config - Decorated configuration size 0 refused"},
         {"an extra block type larger than the block", "ext_xml.dll", nullptr, nullptr, false, 704, 4,
          "xmlt_1Dev/Proc Config - Extra block type \"structure\" of 8 bytes does not fit 4 bytes"},
@@ -638,8 +632,8 @@ TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         library(c.library);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_EXTRA_SIZE", NULL);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_VIEW_SIZE", NULL);
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, NULL);
+        SetEnvironmentVariableA(EXT_XML_VIEW_SIZE, NULL);
         if (c.variable)
             SetEnvironmentVariableA(c.variable, c.value);
         std::vector<uint8_t> buffer(800, 0x5A);
@@ -662,7 +656,7 @@ TEST_F(XmlRead, ChannelValidationWithConfigAsksTheDirectorysLibrary)
     ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
     EXPECT_EQ(cfg_validate_chan_with_config(1, -2, 3, 4, 5, 6, 0x7FFFFFFF), 0);
     EXPECT_TRUE(g_events.empty());
-    SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", "Ex_ValidateChanWithConfig");
+    SetEnvironmentVariableA(EXT_XML_REJECT, "Ex_ValidateChanWithConfig");
     xml_SetErrorArea("");
     errno = 0;
     expect_config_error(cfg_validate_chan_with_config(1, -2, 3, 4, 5, 6, 0x7FFFFFFF),
