@@ -24,7 +24,10 @@
  *     index + 1 in the area's last byte; undecorating clears it;
  *   channel extra data (analogue channels only; 8 bytes each): Setpoint (float at
  *     0), Ramp (uint16 at 4). Digital channels have no extra type but still take
- *     their 8 bytes.
+ *     their 8 bytes; their undecorate entry leaves them as they are.
+ * The undecorate entries of the configuration, its extra block and a hardware area
+ * never write into the caller's buffer: they hand back one of their own
+ * (allocated set, freed with decorated_release).
  *
  * Switches (environment variables of the test process, read at each call):
  *   CRYVA_EXT_XML_REJECT      the name of a validation entry (Ex_Validate_Device,
@@ -174,6 +177,18 @@ EXPORT int __cdecl Ex_Decorated_Config_Size(int size)
     return env_number(EXT_XML_VIEW_SIZE, size);
 }
 
+/* Undecorating never writes into the caller's buffer: the XML view is a buffer of
+ * the entry's own (allocated set), as the saver's contract says. */
+static void own_copy(DecoratedBuffer *view)
+{
+    void *own = decorated_alloc(view->size);
+    if (!own)
+        return;
+    memcpy(own, view->data, (size_t)view->size);
+    view->data = own;
+    view->allocated = 1;
+}
+
 /* The XML view keeps the scan rate in seconds, the plain record in milliseconds. */
 EXPORT void __cdecl Ex_Decorate_Config(DecoratedBuffer *view, void *plain)
 {
@@ -184,15 +199,11 @@ EXPORT void __cdecl Ex_Decorate_Config(DecoratedBuffer *view, void *plain)
 
 EXPORT void __cdecl Ex_Undecorate_Config(DecoratedBuffer *view)
 {
-    TestConfig *own = (TestConfig *)decorated_alloc((int32_t)sizeof(TestConfig));
-    if (!own)
+    if (view->size < (int32_t)sizeof(TestConfig))
         return;
-    size_t n = view->size < (int32_t)sizeof(TestConfig) ? (size_t)view->size : sizeof(TestConfig);
-    memcpy(own, view->data, n);
-    own->ScanRate /= 1000;
-    view->data = own;
-    view->size = (int32_t)sizeof(TestConfig);
-    view->allocated = 1;
+    own_copy(view);
+    if (view->allocated)
+        ((TestConfig *)view->data)->ScanRate /= 1000;
 }
 
 /* The XML view keeps the gain in percent, the plain block as a fraction. */
@@ -204,7 +215,10 @@ EXPORT void __cdecl Ex_Decorate_Config_Extra(void *, int, DecoratedBuffer *view)
 
 EXPORT void __cdecl Ex_Undecorate_Config_Extra(const void *, int, DecoratedBuffer *view)
 {
-    if (view->size >= (int32_t)sizeof(TestConfigExtra))
+    if (view->size < (int32_t)sizeof(TestConfigExtra))
+        return;
+    own_copy(view);
+    if (view->allocated)
         ((TestConfigExtra *)view->data)->Gain *= 100.0f;
 }
 #endif
@@ -225,7 +239,10 @@ EXPORT void __cdecl Ex_Decorate_Channel_Hw(int, int index, DecoratedBuffer *view
 
 EXPORT void __cdecl Ex_Undecorate_Channel_Hw(int, int, DecoratedBuffer *view)
 {
-    if (view->size >= CHAN_RECORD_SIZE)
+    if (view->size < CHAN_RECORD_SIZE)
+        return;
+    own_copy(view);
+    if (view->allocated)
         *area_last_byte((ChannelConfig *)view->data) = 0;
 }
 
