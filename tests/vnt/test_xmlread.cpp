@@ -23,9 +23,11 @@
 #include "VNT_CHANTYPES.h"
 #include "VNT_CONFIG.h"
 #include "VNT_EVENTLOG.h"
+#include "VNT_SECDIR.h"
 #include "VNT_XML.h"
 #include "VNT_XMLREAD.h"
 #include "ext_xml.h"
+#include "plant_client.h"
 #include "test_support.h"
 
 namespace {
@@ -599,6 +601,63 @@ TEST_F(XmlRead, ChannelsReachTheCallerOnlyWhenEveryChannelWasRead)
     EXPECT_EQ(cfg_read_channels(dir.c_str(), KIND_AI, records, 0, 2, extra, sizeof extra, "extra"), -1);
     EXPECT_EQ(memcmp(records, before, sizeof records), 0);
     EXPECT_EQ(extra[0].number, 0xEEEEEEEEu);
+}
+
+/* The driver's reload at start-up and reconfigure: the section of the kind takes
+ * the records of "ai.xml", not of the binary file beside it, and a file that fails
+ * later leaves the section and its stamp as they were. */
+TEST_F(XmlRead, TheReloadTakesTheXmlFileIntoTheSection)
+{
+    plant::PlantProcess plant;
+    plant::ChannelGroupLayout group;
+    group.prefix = "XA";
+    group.kind = KIND_AI;
+    group.count = 2;
+    plant.create_channel_group(group);
+    ChannelPrefix code;
+    memcpy(code.code, "XA", 2);
+    ChannelDataHeader *header = secdir_data_header(&code);
+    ASSERT_NE(header, nullptr);
+
+    ChannelConfig binary;
+    memset(&binary, 0, sizeof binary);
+    chan_tag_set(&binary, "BIN1");
+    std::vector<uint8_t> file(8, 0);
+    file.insert(file.end(), (uint8_t *)&binary, (uint8_t *)&binary + sizeof binary);
+    file.insert(file.end(), (uint8_t *)&binary, (uint8_t *)&binary + sizeof binary);
+    write_file(dir + "\\ai", file);
+    put("ai.xml", channels_document(channel(1, ANALOG)));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+    ASSERT_EQ(cfg_reload_channel_file(KIND_AI, header), 2 * 216) << xml_ErrorText();
+    auto section_record = [&](int i) {
+        ChannelConfig c;
+        std::vector<uint8_t> bytes = plant.read("qd_XA_conf", 128 + 216 * i, 216);
+        memcpy(&c, bytes.data(), sizeof c);
+        return c;
+    };
+    ChannelConfig first = section_record(0), second = section_record(1);
+    EXPECT_STREQ(chan_tag_get(&first), "TT-101");
+    EXPECT_EQ(second.ChannelFlags, 0u); /* not in the file: disabled */
+    const Timestamp loaded = header->config_time;
+
+    /* The file changes and now fails its checks. */
+    put("ai.xml", channels_document(channel(1, edit(ANALOG, {{"Units", "-"}}))));
+    HANDLE f = CreateFileA((dir + "\\ai.xml").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME later;
+    GetSystemTimeAsFileTime(&later);
+    ULARGE_INTEGER u = {{later.dwLowDateTime, later.dwHighDateTime}};
+    u.QuadPart += 50000000ULL; /* five seconds on: surely another stamp */
+    later.dwLowDateTime = u.LowPart;
+    later.dwHighDateTime = u.HighPart;
+    EXPECT_TRUE(SetFileTime(f, NULL, NULL, &later));
+    CloseHandle(f);
+    g_events.clear();
+    expect_config_error(cfg_reload_channel_file(KIND_AI, header), "xmlt_1ai Channel #1 - <Units> Required");
+    first = section_record(0);
+    EXPECT_STREQ(chan_tag_get(&first), "TT-101");
+    EXPECT_EQ(memcmp(&header->config_time, &loaded, sizeof loaded), 0);
 }
 
 TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
