@@ -246,7 +246,7 @@ void history_log(const char *dir, const char *user, int channel, const char *fie
     old_text = old_text ? old_text : "";
     new_text = new_text ? new_text : "";
 
-    static char line[HISTORY_LINE_LIMIT];
+    char line[HISTORY_LINE_LIMIT];
     const char *context = g_history.context;
     int n = snprintf(line, sizeof line, "%04d/%02d/%02d\t%02d:%02d:%02d\t%s\t%s%s", t.wYear, t.wMonth, t.wDay,
                      t.wHour, t.wMinute, t.wSecond, user, context, context[0] ? "." : "");
