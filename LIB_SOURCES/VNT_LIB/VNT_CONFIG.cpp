@@ -21,6 +21,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "structs_type_boolean.h"
+#include "structs_type_int.h"
+#include "structs_type_struct.h"
+
 namespace {
 
 const int CONFIG_OFFSET = 1;        /* the DeviceConfig follows AutoEnable */
@@ -28,6 +32,14 @@ const size_t SWITCH_TEXT_SIZE = 10; /* ReadXML and WriteXML are read into 10 byt
 const size_t MACHINE_NAME_MAX = 259;
 
 CommonSettings g_common_settings;
+
+const struct structs_field common_settings_fields[] = {
+    STRUCTS_FIELD(CommonSettings, AutoEnable, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveOutputs, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveByTag, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveRate, &structs_type_uint32),
+    STRUCTS_FIELD_END,
+};
 
 /* ---- the machine of a path ---- */
 
@@ -228,6 +240,8 @@ int cfg_read_save_settings(uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *sa
         return -1;
     return cfg_read_config(dir, NULL, 0, NULL, 0, NULL, NULL, saveOutputs, saveByTag, saveRate);
 }
+
+const struct structs_type CommonSettingsType = STRUCTS_STRUCT_TYPE(CommonSettings, common_settings_fields);
 
 CommonSettings *cfg_common_settings(void)
 {

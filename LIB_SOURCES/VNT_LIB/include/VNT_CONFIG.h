@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "structs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -61,6 +63,11 @@ int cfg_read_device_config_at(const char *dir, void *cfg, int cfgSize, void *ext
 int cfg_read_device_config(void *cfg, int cfgSize);
 /* The current directory's "saveconfig". */
 int cfg_read_save_settings(uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate);
+
+/* The typed description of CommonSettings (AutoEnable, SaveOutputs, SaveByTag as
+ * "Off"/"On" booleans, SaveRate a 32-bit uint): the XML reader, the saver and the
+ * configuration schema walk its leaves. */
+extern const struct structs_type CommonSettingsType;
 
 /* The process-global CommonSettings value the XML branch converts into. */
 CommonSettings *cfg_common_settings(void);
