@@ -433,7 +433,7 @@ int xsd_write_config_schema(const char *user, const char *dir, const void *cfg, 
         IXMLDOMElement *configs_seq, *config_seq;
         IXMLDOMElement *configs = add_complex_element(doc, run.root, "Configs", "1", "2", NULL, &configs_seq);
         IXMLDOMElement *config = add_complex_element(doc, configs_seq, "Config", NULL, NULL, NULL, &config_seq);
-        xsd_write_leaves(doc, config_seq, &CommonSettingsType, 0, 0);
+        xsd_write_leaves(doc, config_seq, &cfg_common_settings_type, 0, 0);
         if (cfg && config_type)
             xsd_write_leaves(doc, config_seq, config_type(cfg, cfgSize), 0, 0);
         if (extra && extra_type)

@@ -279,8 +279,8 @@ TEST_F(SchemaLeaves, FirstAndMaximumBoundTheWalk)
         {&AnalogChannelLayout, 9, 0, {"LowEventLimit", "Analogue"}, 32},
         {&DigitalChannelLayout, 9, 0, {"EventState", "Digital"}, 10},
         {&DigitalChannelLayout, 9, 9, {}, 0},
-        {&CommonSettingsType, 0, 0, {"AutoEnable", "SaveRate"}, 4},
-        {&CommonSettingsType, 1, 3, {"SaveOutputs", "SaveByTag"}, 2},
+        {&cfg_common_settings_type, 0, 0, {"AutoEnable", "SaveRate"}, 4},
+        {&cfg_common_settings_type, 1, 3, {"SaveOutputs", "SaveByTag"}, 2},
         {NULL, 0, 0, {}, 0},
     };
     for (const Bound &c : cases) {
