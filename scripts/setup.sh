@@ -20,6 +20,7 @@ packages=(
   fp-utils
   googletest
   openssl perl netbase
+  libxml2-utils
 )
 
 missing=()
