@@ -52,8 +52,13 @@ protected:
         ASSERT_TRUE(d.click(dialog, IDOK));
         EXPECT_TRUE(d.wait_gone(dialog));
     }
+    static void CancelAndClose(CfDriver &d, HWND dialog)
+    {
+        ASSERT_TRUE(d.click(dialog, IDCANCEL));
+        EXPECT_TRUE(d.wait_gone(dialog));
+    }
     /* Clicks the button and expects the validation message `text`, answers it and
-     * checks that the dialog is still open; the dialog is then cancelled. */
+     * checks that the dialog is still open (the test then goes on in it). */
     static void ExpectRefusal(CfDriver &d, HWND dialog, const std::string &text, int button = IDOK)
     {
         ASSERT_TRUE(d.click(dialog, button));

@@ -115,8 +115,7 @@ TEST_F(AiDialog, OkWithoutChangesAndCancelStoreNothing)
     Run(kTitle, [&](CfDriver &d, HWND dialog) {
         ASSERT_TRUE(d.set_text(dialog, INPUT, "C"));
         ASSERT_TRUE(d.select(dialog, RANGE, 7));
-        ASSERT_TRUE(d.click(dialog, IDCANCEL));
-        EXPECT_TRUE(d.wait_gone(dialog));
+        CancelAndClose(d, dialog);
     });
     EXPECT_EQ(changed(), 0);
     EXPECT_EQ(Record(), before);
@@ -208,8 +207,7 @@ TEST_F(AiDialog, VisibilityFollowsModelSensorTypeConfigureAndFilter)
             EXPECT_EQ(shown, c.shown);
             EXPECT_TRUE(d.control(dialog, INPUT).visible && d.control(dialog, READING).visible &&
                         d.control(dialog, CONFIGURE).visible);
-            ASSERT_TRUE(d.click(dialog, IDCANCEL));
-            EXPECT_TRUE(d.wait_gone(dialog));
+            CancelAndClose(d, dialog);
         });
     }
 }
@@ -283,8 +281,7 @@ TEST_F(AiDialog, ModelListsAndLabels)
             ASSERT_EQ(range.items.size(), c.ranges);
             EXPECT_EQ(range.items[0], c.first_range);
             EXPECT_EQ(d.control(dialog, READING).items, (std::vector<std::string>{"Kelvin", "Celsius", "Sensor Units"}));
-            ASSERT_TRUE(d.click(dialog, IDCANCEL));
-            EXPECT_TRUE(d.wait_gone(dialog));
+            CancelAndClose(d, dialog);
         });
     }
     /* The template's excitations carry the micro sign as the Windows-1252 byte. */
@@ -294,8 +291,7 @@ TEST_F(AiDialog, ModelListsAndLabels)
         ASSERT_EQ(excitation.items.size(), 13u);
         EXPECT_EQ(excitation.items[4], "1 \xB5" "A");
         EXPECT_EQ(excitation.items[12], "1 mV");
-        ASSERT_TRUE(d.click(dialog, IDCANCEL));
-        EXPECT_TRUE(d.wait_gone(dialog));
+        CancelAndClose(d, dialog);
     });
 }
 
@@ -318,8 +314,7 @@ TEST_F(AiDialog, Model350ListsBySensorType)
             EXPECT_EQ(d.control(dialog, RANGE).items.size(), c.ranges);
             EXPECT_EQ(d.control(dialog, EXCIT).items, c.excitations);
             EXPECT_EQ(d.control(dialog, COMP).items.size(), c.compensations);
-            ASSERT_TRUE(d.click(dialog, IDCANCEL));
-            EXPECT_TRUE(d.wait_gone(dialog));
+            CancelAndClose(d, dialog);
         });
     }
 }
@@ -468,8 +463,7 @@ TEST_F(AiDialog, ValidationRefusesOutOfRangeValues)
                 ASSERT_TRUE(d.set_text(dialog, c.control, c.typed));
             }
             ExpectRefusal(d, dialog, c.message);
-            ASSERT_TRUE(d.click(dialog, IDCANCEL));
-            EXPECT_TRUE(d.wait_gone(dialog));
+            CancelAndClose(d, dialog);
         });
         EXPECT_EQ(changed(), 0);
         EXPECT_EQ(Record(), before);
@@ -536,8 +530,7 @@ TEST_F(AiDialog, CurveListNamesTheModelsCurves)
                 ASSERT_TRUE(d.select_text(dialog, CURVE, "3 - CTI DIODE"));
                 ClickOkAndClose(d, dialog);
             } else {
-                ASSERT_TRUE(d.click(dialog, IDCANCEL));
-                EXPECT_TRUE(d.wait_gone(dialog));
+                CancelAndClose(d, dialog);
             }
         });
         if (c.model == 218) {
@@ -558,8 +551,7 @@ TEST_F(AiDialog, HelpOpensTheDialogsTopic)
         ASSERT_TRUE(WaitForHelpCalls(help, 1));
         ASSERT_TRUE(d.press_key(dialog, INPUT, VK_F1));
         ASSERT_TRUE(WaitForHelpCalls(help, 2));
-        ASSERT_TRUE(d.click(dialog, IDCANCEL));
-        EXPECT_TRUE(d.wait_gone(dialog));
+        CancelAndClose(d, dialog);
     });
     ExpectHelpCalls(help, 2, "CRYV_AI_Chan_Spec.htm");
 }
@@ -577,8 +569,7 @@ TEST_F(AiDialog, Screenshots)
         cf_put_u32(channel(), kCurve, put(CurveWord(), kFilter, 1));
         Run(kTitle, [&](CfDriver &d, HWND dialog) {
             EXPECT_TRUE(d.screenshot(dialog, c.name));
-            ASSERT_TRUE(d.click(dialog, IDCANCEL));
-            EXPECT_TRUE(d.wait_gone(dialog));
+            CancelAndClose(d, dialog);
         });
     }
 }

@@ -28,11 +28,6 @@ protected:
         cf_put_float(channel(), kValue100, 100.0f);
         cf_put_float(channel(), kValueM100, -100.0f);
     }
-    void Cancel(CfDriver &d, HWND dialog)
-    {
-        ASSERT_TRUE(d.click(dialog, IDCANCEL));
-        EXPECT_TRUE(d.wait_gone(dialog));
-    }
 };
 
 TEST_F(AoDialog, OkWithoutChangesAndCancelStoreNothing)
@@ -47,7 +42,7 @@ TEST_F(AoDialog, OkWithoutChangesAndCancelStoreNothing)
     Run(kTitle, [&](CfDriver &d, HWND dialog) {
         ASSERT_TRUE(d.set_text(dialog, VALUE_100, "5"));
         ASSERT_TRUE(d.click(dialog, BIPOLAR));
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
     EXPECT_EQ(changed(), 0);
     EXPECT_EQ(Record(), before);
@@ -154,7 +149,7 @@ TEST_F(AoDialog, StoredTypesAndNumbersOutsideTheirListsOpenAsTheFirst)
     PrepareOutput(218, 0, 1);
     Run(kTitle, [&](CfDriver &d, HWND dialog) {
         EXPECT_EQ(d.control(dialog, TYPE).items, std::vector<std::string>{"Analog Output"});
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
 }
 
@@ -223,7 +218,7 @@ TEST_F(AoDialog, ValidationRefusesBadNumbers)
                 ASSERT_TRUE(d.set_text(dialog, c.control, c.typed));
             }
             ExpectRefusal(d, dialog, c.message);
-            Cancel(d, dialog);
+            CancelAndClose(d, dialog);
         });
         EXPECT_EQ(changed(), 0);
         EXPECT_EQ(Record(), before);
@@ -252,7 +247,7 @@ TEST_F(AoDialog, F1OpensTheDialogsTopic)
     Run(kTitle, [&](CfDriver &d, HWND dialog) {
         ASSERT_TRUE(d.press_key(dialog, NUMBER, VK_F1));
         ASSERT_TRUE(WaitForHelpCalls(help, 1));
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
     ExpectHelpCalls(help, 1, "CRYV_AOCHANDEVSPEC.htm");
 }
@@ -268,7 +263,7 @@ TEST_F(AoDialog, Screenshots)
         PrepareOutput(c.model, c.type, c.number);
         Run(kTitle, [&](CfDriver &d, HWND dialog) {
             EXPECT_TRUE(d.screenshot(dialog, c.name));
-            Cancel(d, dialog);
+            CancelAndClose(d, dialog);
         });
     }
 }

@@ -27,11 +27,6 @@ protected:
         cf_put_u8(channel(), kSpare, 0x3C);
         cf_put_u8(channel(), chan::kRecordEnd - 1, 0xC3);
     }
-    void Cancel(CfDriver &d, HWND dialog)
-    {
-        ASSERT_TRUE(d.click(dialog, IDCANCEL));
-        EXPECT_TRUE(d.wait_gone(dialog));
-    }
 };
 
 TEST_F(DigitalDialog, InputNumberShownStoredAndValidated)
@@ -73,7 +68,7 @@ TEST_F(DigitalDialog, InputNumberShownStoredAndValidated)
         Run(kDiTitle, [&](CfDriver &d, HWND dialog) {
             ASSERT_TRUE(d.set_text(dialog, DI_NUMBER, r.typed));
             ExpectRefusal(d, dialog, r.message);
-            Cancel(d, dialog);
+            CancelAndClose(d, dialog);
         });
         EXPECT_EQ(changed(), 0);
         EXPECT_EQ(cf_get_u8(channel(), kInputNumber), 3);
@@ -122,7 +117,7 @@ TEST_F(DigitalDialog, OutputOkWithoutChangesAndCancelStoreNothing)
     Run(kDoTitle, [&](CfDriver &d, HWND dialog) {
         ASSERT_TRUE(d.set_text(dialog, DO_OUTPUT, "1"));
         ASSERT_TRUE(d.select_text(dialog, DO_ALARM, "Both"));
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
     EXPECT_EQ(changed(), 0);
     EXPECT_EQ(Record(), before);
@@ -158,7 +153,7 @@ TEST_F(DigitalDialog, OutputTypeAndAlarmVisibility)
         EXPECT_EQ(type.text, "Relay");
         EXPECT_FALSE(type.enabled);
         EXPECT_TRUE(d.control(dialog, DO_CHANNEL).visible);
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
 }
 
@@ -217,7 +212,7 @@ TEST_F(DigitalDialog, TypedOutputNumbers)
     Run(kDoTitle, [&](CfDriver &d, HWND dialog) {
         ASSERT_TRUE(d.set_text(dialog, DO_OUTPUT, "-1"));
         ExpectRefusal(d, dialog, "Enter a whole number that is not negative.");
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
     EXPECT_EQ(changed(), 0);
 }
@@ -237,7 +232,7 @@ TEST_F(DigitalDialog, F1OpensEachDialogsTopic)
         Run(c.title, [&](CfDriver &d, HWND dialog) {
             ASSERT_TRUE(d.press_key(dialog, c.control, VK_F1));
             ASSERT_TRUE(WaitForHelpCalls(help, 1));
-            Cancel(d, dialog);
+            CancelAndClose(d, dialog);
         });
         ExpectHelpCalls(help, 1, c.topic);
     }
@@ -249,7 +244,7 @@ TEST_F(DigitalDialog, Screenshots)
     cf_put_u8(channel(), kInputNumber, 2);
     Run(kDiTitle, [&](CfDriver &d, HWND dialog) {
         EXPECT_TRUE(d.screenshot(dialog, "di_340"));
-        Cancel(d, dialog);
+        CancelAndClose(d, dialog);
     });
     struct Case {
         int16_t model;
@@ -259,7 +254,7 @@ TEST_F(DigitalDialog, Screenshots)
         PrepareOutput(c.model, 1, 1, c.model == 340 ? 3 : 2, 3);
         Run(kDoTitle, [&](CfDriver &d, HWND dialog) {
             EXPECT_TRUE(d.screenshot(dialog, c.name));
-            Cancel(d, dialog);
+            CancelAndClose(d, dialog);
         });
     }
 }

@@ -12,8 +12,7 @@
 
 CChanDevSpec::CChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int, ChannelConfig *channel,
                            int *changed)
-    : CDialog(IDD_CHAN_AI, owner), device_(device), kind_(kind), channel_(channel), changed_(changed),
-      model_(host_device_model(device))
+    : CfChannelDialog(IDD_CHAN_AI, owner, device, kind, channel, changed)
 {
     memset(&fields_, 0, sizeof fields_);
 }
@@ -266,7 +265,7 @@ void CChanDevSpec::OnOK()
     if (ai_fields_differ(&fields_, &hw)) {
         ai_fields_store(&fields_, &hw);
         hw_ai_write(channel_, &hw);
-        *changed_ = 1;
+        ReportChanged();
     }
     EndDialog(IDOK);
 }

@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "cf_dialog.h"
 #include "dlg_ai_lists.h"
+#include "dlg_channel.h"
 
-class CChanDevSpec : public CDialog {
+class CChanDevSpec : public CfChannelDialog {
 public:
     CChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int unused, ChannelConfig *channel,
                  int *changed);
@@ -51,11 +51,6 @@ private:
     void ApplyFilterGroup();
     void ApplyFullSet();
 
-    HostDeviceRecord *device_;
-    int kind_;
-    ChannelConfig *channel_;
-    int *changed_;
-    int model_;
     AiFields fields_;
     std::string input_;
     CfComboBox reading_list_, sensor_list_, excitation_list_, range_list_, curve_list_, compensation_list_;

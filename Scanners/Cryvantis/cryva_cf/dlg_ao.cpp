@@ -9,8 +9,7 @@
 
 CAOChanDevSpec::CAOChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int, ChannelConfig *channel,
                                int *changed)
-    : CDialog(IDD_CHAN_AO, owner), kind_(kind), channel_(channel), changed_(changed),
-      model_(host_device_model(device))
+    : CfChannelDialog(IDD_CHAN_AO, owner, device, kind, channel, changed)
 {
     memset(&fields_, 0, sizeof fields_);
 }
@@ -109,7 +108,7 @@ void CAOChanDevSpec::OnOkButton()
     if (ao_fields_differ(&fields_, &hw)) {
         ao_fields_store(&fields_, &hw);
         hw_ao_write(channel_, &hw);
-        *changed_ = 1;
+        ReportChanged();
     }
     EndDialog(IDOK);
 }

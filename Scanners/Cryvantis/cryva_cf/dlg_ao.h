@@ -10,10 +10,10 @@
 #ifndef CRYVA_DLG_AO_H
 #define CRYVA_DLG_AO_H
 
-#include "cf_dialog.h"
 #include "dlg_ao_lists.h"
+#include "dlg_channel.h"
 
-class CAOChanDevSpec : public CDialog {
+class CAOChanDevSpec : public CfChannelDialog {
 public:
     CAOChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int unused, ChannelConfig *channel,
                    int *changed);
@@ -30,10 +30,6 @@ private:
     void OnOkButton();
     void ApplyVisibility();
 
-    int kind_;
-    ChannelConfig *channel_;
-    int *changed_;
-    int model_;
     AoFields fields_;
     CfComboBox type_list_, loop_list_;
 };

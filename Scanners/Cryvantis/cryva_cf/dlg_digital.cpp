@@ -8,9 +8,9 @@
 
 /* ---- digital input ---- */
 
-CDIChanDevSpec::CDIChanDevSpec(HWND owner, HostDeviceRecord *, int kind, int, ChannelConfig *channel,
+CDIChanDevSpec::CDIChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int, ChannelConfig *channel,
                                int *changed)
-    : CDialog(IDD_CHAN_DI, owner), kind_(kind), channel_(channel), changed_(changed), input_number_(0)
+    : CfChannelDialog(IDD_CHAN_DI, owner, device, kind, channel, changed), input_number_(0)
 {
 }
 
@@ -49,7 +49,7 @@ void CDIChanDevSpec::OnOkButton()
     if (input_number_ != hw.input_number) {
         hw.input_number = (uint8_t)input_number_;
         hw_di_write(channel_, &hw);
-        *changed_ = 1;
+        ReportChanged();
     }
     EndDialog(IDOK);
 }
@@ -58,8 +58,7 @@ void CDIChanDevSpec::OnOkButton()
 
 CDOChanDevSpec::CDOChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int, ChannelConfig *channel,
                                int *changed)
-    : CDialog(IDD_CHAN_DO, owner), kind_(kind), channel_(channel), changed_(changed),
-      model_(host_device_model(device))
+    : CfChannelDialog(IDD_CHAN_DO, owner, device, kind, channel, changed)
 {
     memset(&fields_, 0, sizeof fields_);
 }
@@ -151,7 +150,7 @@ void CDOChanDevSpec::OnOkButton()
     if (do_fields_differ(&fields_, &hw)) {
         do_fields_store(&fields_, &hw);
         hw_do_write(channel_, &hw);
-        *changed_ = 1;
+        ReportChanged();
     }
     EndDialog(IDOK);
 }

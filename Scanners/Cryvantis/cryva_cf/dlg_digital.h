@@ -11,10 +11,10 @@
 #ifndef CRYVA_DLG_DIGITAL_H
 #define CRYVA_DLG_DIGITAL_H
 
-#include "cf_dialog.h"
+#include "dlg_channel.h"
 #include "dlg_digital_lists.h"
 
-class CDIChanDevSpec : public CDialog {
+class CDIChanDevSpec : public CfChannelDialog {
 public:
     CDIChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int unused, ChannelConfig *channel,
                    int *changed);
@@ -28,13 +28,10 @@ protected:
 private:
     void OnOkButton();
 
-    int kind_;
-    ChannelConfig *channel_;
-    int *changed_;
     unsigned input_number_;
 };
 
-class CDOChanDevSpec : public CDialog {
+class CDOChanDevSpec : public CfChannelDialog {
 public:
     CDOChanDevSpec(HWND owner, HostDeviceRecord *device, int kind, int unused, ChannelConfig *channel,
                    int *changed);
@@ -51,10 +48,6 @@ private:
     void OnOkButton();
     void ApplyVisibility();
 
-    int kind_;
-    ChannelConfig *channel_;
-    int *changed_;
-    int model_;
     DoFields fields_;
     CfComboBox alarm_list_;
 };
