@@ -143,6 +143,27 @@ TEST(CurveFileText, WordsFollowTheFormatAndTheCoefficient)
     EXPECT_EQ(-1, curve_header_split("DT-470,STANDARD,2,475.0", &h)) << "four fields are not a header";
 }
 
+TEST(CurveFileText, NameOfferedForASave)
+{
+    /* The name comes from the instrument: it must not make the offered name a path. */
+    struct Case {
+        const char *header, *name;
+    } cases[] = {
+        {"DT-470,STANDARD,2,+475.0000,1", "DT-470.340"},
+        {"CTI DIODE,STANDARD,2,+475.0000,1", "CTI.340"},
+        {"ABCDEFGHIJKLMNOPQRS,X,2,1.0,1", "ABCDEFGHIJKLMNO.340"},
+        {"..\\..\\win,X,2,1.0,1", ".._.._win.340"},
+        {"C:x/y*?<>|\",X,2,1.0,1", "C_x_y______.340"},
+        {",X,2,1.0,1", ".340"},
+    };
+    for (const Case &c : cases) {
+        char name[64];
+        CurveHeader h = header_of(c.header);
+        curve_file_initial_name(&h, 340, name, sizeof name);
+        EXPECT_STREQ(c.name, name) << c.header;
+    }
+}
+
 TEST(CurveFileText, RefusesWhatCannotBeSent)
 {
     struct Case {

@@ -247,6 +247,17 @@ int curve_file_format(const CurveHeader *header, const CurveReplies *replies, ch
     return (int)used;
 }
 
+void curve_file_initial_name(const CurveHeader *header, int model, char *out, size_t size)
+{
+    char word[CURVE_NAME_MAX + 1] = "";
+    if (sscanf(header->name, "%15s", word) != 1)
+        word[0] = '\0';
+    for (char *p = word; *p; p++)
+        if ((unsigned char)*p < ' ' || strchr("\\/:*?\"<>|", *p))
+            *p = '_';
+    snprintf(out, size, "%s.%d", word, model);
+}
+
 int curve_out_create(CurveFileOut *out, const char *path, const char **message)
 {
     out->handle = INVALID_HANDLE_VALUE;

@@ -112,6 +112,12 @@ int curve_header_split(const char *reply, CurveHeader *header);
 /* The whole file text of a saved curve, into out (NUL-terminated); the length, or
  * -1 when out is too small. */
 int curve_file_format(const CurveHeader *header, const CurveReplies *replies, char *out, size_t size);
+/* The name the save dialog offers first: the curve name's first word (at most 15
+ * characters), ".", the model number. The name comes from the instrument, so a
+ * character that would make it a path or no file name ('\\', '/', ':', '*', '?',
+ * '"', '<', '>', '|', control characters) becomes '_'. */
+void curve_file_initial_name(const CurveHeader *header, int model, char *out, size_t size);
+
 /* A saved curve goes into a temporary file beside the chosen one, which replaces it
  * only when all of it is written: a failed transfer or write leaves the chosen file
  * as it was and no partial file. handle is INVALID_HANDLE_VALUE while none is open. */
