@@ -1,5 +1,6 @@
 /* The curve transfer against the instrument simulator, over TCP (a loopback address
- * nobody uses at the time) and over a pty pair of this test's own (COM91/COM92):
+ * nobody uses at the time), over a pty pair of this test's own (COM91/COM92) and
+ * over the GPIB stand-in (board 3, address 17):
  * a curve saved from the instrument and loaded back leaves the instrument's curve
  * as it was, with the exact commands in the simulator's log; every refused file
  * leaves the instrument untouched (the link is never opened, so no "CRVDEL"); a
@@ -87,6 +88,13 @@ protected:
         settings.communication = COMM_RS232; /* model 340, "Parity" 0: 8 data bits */
         memcpy(settings.com_port, "COM91", 5);
     }
+    void over_gpib()
+    {
+        sim.serve_gpib(3, 17);
+        settings.communication = COMM_GPIB;
+        settings.gpib_board = 3;
+        settings.gpib_address = 17;
+    }
     void save_and_load_back();
     /* The commands the simulator received since the last call; the link is closed
      * by then, so its "ABORT" is the last of them. */
@@ -164,6 +172,15 @@ TEST_F(CurveTransferTest, SavedAndLoadedBackOverTcp)
 TEST_F(CurveTransferTest, SavedAndLoadedBackOverSerial)
 {
     over_serial();
+    save_and_load_back();
+}
+
+/* A GPIB reply ends where the read ends, without a line end: the file's rows still
+ * end in CR LF each, and the curve still loads back. */
+TEST_F(CurveTransferTest, SavedAndLoadedBackOverGpibWithoutLineEnds)
+{
+    over_gpib();
+    sim.fault("nolineend 0"); /* every reply */
     save_and_load_back();
 }
 
