@@ -1,10 +1,13 @@
 /* The dialog library's exports as the configuration tool calls them: loaded by
  * path, on host records built by byte offset, with the tool's window as owner. */
 #include "cf_host.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -279,6 +282,19 @@ TEST_F(CfExports, KindsWithoutADialogShowNothingAndRestoreTheResourceHandle)
     }
     cf_run([&] { lib.Debug_Available(); }, [](CfDriver &) {});
     EXPECT_EQ(lib.CurrentResourceHandle(), host_module);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CfHelpFile, IsCompiledBesideTheLibraryWithItsIndexPage)
+{
+    std::vector<uint8_t> chm = read_file(test_bin_path("cryva_cf.chm"));
+    ASSERT_GT(chm.size(), 4u);
+    EXPECT_EQ(std::string(chm.begin(), chm.begin() + 4), "ITSF");
+    const std::string page = "/html/index.htm";
+    EXPECT_NE(std::search(chm.begin(), chm.end(), page.begin(), page.end()), chm.end());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <memory>
 #include <string.h>
 
 namespace {
@@ -326,7 +327,15 @@ TEST(CfLayerPieces, HelpFilePathReplacesExactlyTheLastThreeCharacters)
 
 TEST(CfLayerPieces, HostSettingsComeFromTheApplicationObjectWithABoundedName)
 {
-    HostSettings s;
+    /* Guard bytes after the settings: an unbounded copy of the name would land
+     * there instead of in the case's own stack. */
+    struct Guarded {
+        HostSettings s;
+        uint8_t guard[2048];
+    };
+    std::unique_ptr<Guarded> g(new Guarded);
+    memset(g->guard, 0xC5, sizeof g->guard);
+    HostSettings &s = g->s;
     host_set_application(nullptr);
     host_settings(&s);
     EXPECT_EQ(s.default_com_port, 1u);
@@ -350,6 +359,11 @@ TEST(CfLayerPieces, HostSettingsComeFromTheApplicationObjectWithABoundedName)
     EXPECT_STREQ(s.target_computer, "");
     EXPECT_EQ(s.default_com_port, 7u);
     host_set_application(nullptr);
+    for (uint8_t b : g->guard)
+        if (b != 0xC5) {
+            ADD_FAILURE() << "written past the settings";
+            break;
+        }
 }
 
 TEST_F(CfLayer, StringsComeFromTheCurrentResourceModule)
