@@ -12,7 +12,7 @@
 
 #include "cf_host.h"
 #include "instsim_client.h"
-#include "link_peer.h"
+#include "sim_address.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,17 +47,7 @@ protected:
         reg_remove_product_trees();
         remove_tree(dir);
     }
-    void listen()
-    {
-        std::string address, reply;
-        for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
-            std::string candidate = loopback_address();
-            if (sim.try_command("tcp " + candidate, reply))
-                address = candidate;
-        }
-        ASSERT_FALSE(address.empty()) << reply;
-        snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", address.c_str());
-    }
+    void listen() { sim_listen_for(sim, settings); }
     std::string current_directory()
     {
         char here[MAX_PATH];
@@ -187,8 +177,7 @@ TEST_F(CurveDialogs, RefusalsAndLinkFailuresAreShownAndLeaveTheInstrumentAlone)
     std::string bad = dir + "\\nolimit.340";
     write_text_file(bad, "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    2\r\n"
                          "Temperature coefficient:  1\r\nNumber of Breakpoints:   1\r\n001 1.0 2.0\r\n");
-    ConnectionSettings nowhere = settings;
-    snprintf(nowhere.ethernet_address, sizeof nowhere.ethernet_address, "%s", loopback_address().c_str());
+    ConnectionSettings nowhere = settings_to_nowhere(settings);
     CfHostWindow host;
     std::vector<std::string> messages;
     for (ConnectionSettings *s : {&settings, &nowhere}) {
@@ -259,8 +248,7 @@ TEST_F(CurveDialogs, CommandSentWithEnterAndAQueryReplyShown)
 TEST_F(CurveDialogs, CommandFailuresAreShown)
 {
     listen();
-    ConnectionSettings nowhere = settings;
-    snprintf(nowhere.ethernet_address, sizeof nowhere.ethernet_address, "%s", loopback_address().c_str());
+    ConnectionSettings nowhere = settings_to_nowhere(settings);
     CfHostWindow host;
     std::vector<std::string> messages;
     for (ConnectionSettings *s : {&nowhere, &settings}) {

@@ -11,6 +11,7 @@
 #include "instsim_client.h"
 #include "link_peer.h"
 #include "pty_pair.h"
+#include "sim_address.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,18 +68,7 @@ protected:
         link_close();
         remove_tree(dir);
     }
-    void over_tcp()
-    {
-        std::string address, reply;
-        for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
-            std::string candidate = loopback_address();
-            if (sim.try_command("tcp " + candidate, reply))
-                address = candidate;
-        }
-        ASSERT_FALSE(address.empty()) << reply;
-        settings.communication = COMM_ETHERNET;
-        snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", address.c_str());
-    }
+    void over_tcp() { sim_listen_for(sim, settings); }
     void over_serial()
     {
         pair.reset(new PtyPair(91, 92));
@@ -282,8 +272,7 @@ TEST_F(CurveTransferTest, FailedSaveLeavesTheChosenFile)
 
 TEST_F(CurveTransferTest, NoInstrumentThere)
 {
-    settings.communication = COMM_ETHERNET;
-    snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", loopback_address().c_str());
+    settings = settings_to_nowhere(settings);
     std::string path = dir + "\\x.340";
     write_text_file(path, "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    2\r\n"
                           "SetPoint Limit: 300.0\r\nTemperature coefficient:  1\r\n"
