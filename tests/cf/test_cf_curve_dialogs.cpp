@@ -61,11 +61,13 @@ protected:
     std::string dir;
 };
 
-/* The message box that the dialog shows next: its text, after checking the icon. */
+/* The message box that the dialog shows next: its text, after checking the icon
+ * and that the wait cursor ended before it. */
 std::string error_box(CfDriver &d)
 {
     CfMessage box = d.message_box();
     EXPECT_EQ(UINT(MB_ICONERROR), box.icon) << box.text;
+    EXPECT_FALSE(cf_wait_cursor_shown()) << box.text;
     d.answer(box);
     return box.text;
 }
@@ -141,6 +143,8 @@ TEST_F(CurveDialogs, CurveSavedAndLoadedBackThroughTheFileDialogs)
                ASSERT_NE(w, nullptr);
                ASSERT_TRUE(d.select_text(w, IDC_CURVE_SLOTS, "21 - Curve 21"));
                ASSERT_TRUE(d.click(w, IDC_CURVE_SAVE));
+               ASSERT_NE(nullptr, d.find_window("Save As"));
+               EXPECT_FALSE(cf_wait_cursor_shown()) << "no wait cursor while the user picks a file";
                ASSERT_TRUE(d.answer_file_dialog("Save As", path));
                ASSERT_NE(-1, sim.wait_for("ABORT\r\n"));
                for (int i = 0; i < 100 && !file_is_there(path); i++)
@@ -155,6 +159,7 @@ TEST_F(CurveDialogs, CurveSavedAndLoadedBackThroughTheFileDialogs)
                EXPECT_TRUE(d.click(w, CF_ID_HELP));
                EXPECT_TRUE(d.click(w, IDCANCEL));
            });
+    EXPECT_FALSE(cf_wait_cursor_shown());
     EXPECT_EQ("21 - MYPT", after_load.text) << "the loaded slot is named by its file and selected";
     EXPECT_EQ("20 - Curve 20", after_load.items.at(19));
     EXPECT_EQ(here, current_directory()) << "the file dialogs leave the current directory as it was";
