@@ -193,7 +193,8 @@ TEST_F(CurveDialogs, RefusalsAndLinkFailuresAreShownAndLeaveTheInstrumentAlone)
                    ASSERT_NE(w, nullptr);
                    ASSERT_TRUE(d.select_text(w, IDC_CURVE_SLOTS, "21 - Curve 21"));
                    ASSERT_TRUE(d.click(w, IDC_CURVE_LOAD));
-                   ASSERT_TRUE(d.answer_file_dialog("Open", bad));
+                   /* By its bare name: the file dialog starts in the current directory. */
+                   ASSERT_TRUE(d.answer_file_dialog("Open", "nolimit.340"));
                    messages.push_back(error_box(d));
                    if (s == &nowhere) {
                        ASSERT_TRUE(d.click(w, IDC_CURVE_SAVE));
