@@ -192,6 +192,11 @@ TEST_F(CurveDialogs, RefusalsAndLinkFailuresAreShownAndLeaveTheInstrumentAlone)
                    HWND w = d.find_window("Curve");
                    ASSERT_NE(w, nullptr);
                    ASSERT_TRUE(d.select_text(w, IDC_CURVE_SLOTS, "21 - Curve 21"));
+                   if (s == &settings) {
+                       /* Cancelled in the file dialog: nothing happens. */
+                       ASSERT_TRUE(d.click(w, IDC_CURVE_LOAD));
+                       ASSERT_TRUE(d.answer_file_dialog("Open", ""));
+                   }
                    ASSERT_TRUE(d.click(w, IDC_CURVE_LOAD));
                    /* By its bare name: the file dialog starts in the current directory. */
                    ASSERT_TRUE(d.answer_file_dialog("Open", "nolimit.340"));
