@@ -4,6 +4,9 @@
 # $CRYVA_CACHE/openssl/<arch> (headers in include/, libraries in lib/). Called by
 # setup.sh; does nothing when both builds are in the cache. The CMake build finds the
 # result through CRYVA_OPENSSL_ROOT (test.sh passes it).
+# OpenSSL's application link source (ms/applink.c, which a DLL that hands C runtime
+# streams to OpenSSL compiles in) is installed beside the headers as
+# include/openssl/applink.c; a cache built without it gets it from the tarball.
 #
 # Only the upstream tarball of the source package is used: a new machine has no
 # deb-src entry, so one is added beside the deb entries, and `apt-get source` may
@@ -18,7 +21,8 @@ root="$CRYVA_CACHE/openssl"
 jobs=8
 
 built() { [ -f "$root/$1/.built" ]; }
-if built i686 && built x86_64; then
+applink_in() { [ -f "$root/$1/include/openssl/applink.c" ]; }
+if built i686 && built x86_64 && applink_in i686 && applink_in x86_64; then
   exit 0
 fi
 
@@ -91,8 +95,22 @@ build_arch() {
   rm -rf "$work"
 }
 
+# The application link source, from the tarball the libraries were built from.
+install_applink() {
+  local arch=$1 tarball=$2
+  applink_in "$arch" && return 0
+  local work
+  work=$(mktemp -d "$root/applink-$arch.XXXXXX")
+  tar -xf "$tarball" -C "$work" --strip-components=1 --wildcards '*/ms/applink.c'
+  install -m 644 "$work/ms/applink.c" "$root/$arch/include/openssl/applink.c.tmp"
+  mv "$root/$arch/include/openssl/applink.c.tmp" "$root/$arch/include/openssl/applink.c"
+  rm -rf "$work"
+}
+
 mkdir -p "$root"
 tarball=$(fetch_source)
 build_arch i686 mingw "$tarball"
 build_arch x86_64 mingw64 "$tarball"
+install_applink i686 "$tarball"
+install_applink x86_64 "$tarball"
 echo "openssl: ready in $root"
