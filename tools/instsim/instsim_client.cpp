@@ -84,6 +84,25 @@ void InstSim::analog_level(int output, double percent)
 
 void InstSim::tune(const std::string &pair) { command("tune " + (pair.empty() ? std::string("-") : pair)); }
 
+namespace {
+
+/* The text words of a reply from the word at `pos` on; false when one is not. */
+bool decode_words(const std::string &reply, size_t pos, std::vector<std::string> &words)
+{
+    words.clear();
+    while (pos < reply.size()) {
+        size_t next = reply.find(' ', pos);
+        std::string text;
+        if (plant_decode_text(reply.substr(pos, next == std::string::npos ? next : next - pos), text) != 0)
+            return false;
+        words.push_back(text);
+        pos = next == std::string::npos ? next : next + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<std::string> InstSim::log(size_t from)
 {
     std::string reply;
@@ -93,18 +112,20 @@ std::vector<std::string> InstSim::log(size_t from)
             ADD_FAILURE() << "the simulator: " << reply << " (log)";
         return entries;
     }
-    size_t pos = reply.find(' ');
-    while (pos != std::string::npos) {
-        size_t next = reply.find(' ', pos + 1);
-        std::string text;
-        if (plant_decode_text(reply.substr(pos + 1, next == std::string::npos ? next : next - pos - 1), text) != 0) {
-            ADD_FAILURE() << "the simulator's log is not a list of text words";
-            return {};
-        }
-        entries.push_back(text);
-        pos = next;
+    size_t first = reply.find(' ');
+    if (first != std::string::npos && !decode_words(reply, first + 1, entries)) {
+        ADD_FAILURE() << "the simulator's log is not a list of text words";
+        return {};
     }
     return entries;
+}
+
+std::vector<std::string> InstSim::curve(int slot)
+{
+    std::vector<std::string> state;
+    if (!decode_words(command("curve " + std::to_string(slot)), 0, state))
+        ADD_FAILURE() << "the simulator's curve is not a list of text words";
+    return state;
 }
 
 std::vector<std::string> InstSim::wait_log(size_t count, DWORD timeout_ms)

@@ -53,6 +53,9 @@ public:
     void relay_alarm(int relay, int state);
     void analog_level(int output, double percent);
     void tune(const std::string &pair);
+    /* Curve slot `slot` as stored: its header ("name,serial,format,limit,
+     * coefficient") and then every stored point ("units,temperature"). */
+    std::vector<std::string> curve(int slot);
 
     /* The commands received so far (raw, each with the line end it came with),
      * from index `from` on. */

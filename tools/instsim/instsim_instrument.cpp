@@ -725,6 +725,27 @@ int inst_set_tune(const std::string &pair, std::string &err)
     return 0;
 }
 
+int inst_curve(int slot, std::string &header, std::vector<std::string> &points, std::string &err)
+{
+    const SettingRow *row = find_setting("CRVHDR");
+    std::string key = row ? instance(*row, std::to_string(slot)) : "";
+    if (key.empty()) {
+        err = "model " + std::to_string(g_inst.model.number) + " has curves 1.." + std::to_string(g_inst.model.curves);
+        return -1;
+    }
+    header = join(setting(*row, key));
+    points.clear();
+    auto it = g_inst.curves.find(slot);
+    if (it == g_inst.curves.end())
+        return 0;
+    for (const CurvePoint &p : it->second) {
+        char buf[80];
+        snprintf(buf, sizeof buf, "%.9g,%.9g", p.units, p.temperature);
+        points.push_back(buf);
+    }
+    return 0;
+}
+
 std::vector<std::string> inst_inputs(void)
 {
     std::vector<std::string> names;

@@ -52,6 +52,11 @@ int inst_set_analog_level(int output, double percent, std::string &err);
 /* The TUNTEST? reply pair; an empty text goes back to following ATUNE. */
 int inst_set_tune(const std::string &pair, std::string &err);
 
+/* The whole state of a curve slot, for tests that check what a transfer left: its
+ * header as "CRVHDR?" gives it and every stored point "units,temperature" at full
+ * precision (a deleted or never written slot has none). */
+int inst_curve(int slot, std::string &header, std::vector<std::string> &points, std::string &err);
+
 /* The input names of the model, in order. */
 std::vector<std::string> inst_inputs(void);
 

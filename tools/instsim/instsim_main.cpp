@@ -24,6 +24,9 @@
  *   live 0|1                    readings ripple slowly around their values (off:
  *                               exact values, for tests)
  *   inputs                      OK <the model's input names>
+ *   curve N                     OK <TEXT header> <TEXT point>...: curve slot N as
+ *                               stored, each point "units,temperature" at full
+ *                               precision (tests compare what a transfer left)
  *
  *   Transports (several may be open at once; all reach the same instrument):
  *   tcp ADDRESS [PORT]          listens on ADDRESS, port 7777 by default
@@ -134,6 +137,21 @@ int cmd_inputs(LineArgs &, std::string &out)
             out += (out.empty() ? "" : " ") + name;
         return 0;
     });
+}
+
+int cmd_curve(LineArgs &a, std::string &out)
+{
+    long long slot;
+    if (line_number(a[0], 1, 200, slot, out) != 0)
+        return -1;
+    std::string header;
+    std::vector<std::string> points;
+    if (locked([&] { return inst_curve((int)slot, header, points, out); }) != 0)
+        return -1;
+    out = plant_encode_text(header);
+    for (const std::string &p : points)
+        out += " " + plant_encode_text(p);
+    return 0;
 }
 
 int cmd_tcp(LineArgs &a, std::string &out)
@@ -264,6 +282,7 @@ const LineCommand commands[] = {
     {"model", 1, 1, cmd_model},
     {"live", 1, 1, cmd_live},
     {"inputs", 0, 0, cmd_inputs},
+    {"curve", 1, 1, cmd_curve},
     {"tcp", 1, 2, cmd_tcp},
     {"serial", 1, 1, cmd_serial},
     {"gpib", 2, 2, cmd_gpib},

@@ -7,7 +7,6 @@
 #define IDC_COMMAND_TEXT    1104 /* the command the user types */
 #define IDC_COMMAND_REPLY   1107 /* read-only: the instrument's reply */
 #define IDC_COMMAND_SEND    1131 /* "Send" (the default button: Enter sends) */
-#define IDC_COMMAND_LABEL   1105 /* "Command" */
-#define IDC_REPLY_LABEL     1106 /* "Response" */
+#define IDC_COMMAND_HELP    57670 /* "Help": the layer raises the help request */
 
 #endif

@@ -1,7 +1,8 @@
 /* CLoadCurve: the "Curve" dialog that the device settings dialog opens with its
  * "&Curve" button. The user picks one of the instrument's curve slots; "Load"
- * reads a curve file and writes it into that slot over the instrument link,
- * "Save" reads the slot's curve from the instrument and writes a curve file.
+ * reads a curve file and writes it into that slot over the instrument link, and
+ * remembers the file's name as the slot's name; "Save" reads the slot's curve from
+ * the instrument and writes a curve file (curve_transfer does both).
  *
  * The link is opened on the settings it is given (the device dialog's working
  * copy, so that unsaved edits are used) for each operation and closed again.
@@ -12,17 +13,40 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <string>
+
+#include "cf_dialog.h"
 #include "device_config.h"
 
-class CLoadCurve {
+/* Curve slots of a model (the analog input dialog's curve list has the same):
+ * 218: 28, 340: 60, 350: 59, 370: 20, any other: none. */
+int curve_slot_count(int model);
+
+class CLoadCurve : public CDialog {
 public:
     CLoadCurve(HWND owner, ConnectionSettings *settings);
-    /* Runs the dialog modally; IDCANCEL when it is closed. */
-    INT_PTR DoModal();
+
+protected:
+    BOOL OnInitDialog() override;
+    const char *HelpTopic() const override { return "LoadCurve"; }
+    CfReactionTable Reactions() const override;
 
 private:
-    HWND owner_;
+    void OnLoad();
+    void OnSave();
+    /* Rebuilds the slot list from the curve names. */
+    void FillSlots();
+    /* The number at the start of the selected entry; 0 when none is selected. */
+    int SelectedSlot() const;
+    /* Runs the open or save file dialog for the model's curve files, leaving the
+     * current directory as it was; 1 with *path when a path was chosen. */
+    int ChooseFile(bool open, const char *initial_name, DWORD flags, std::string *path);
+    static int ChooseSavePath(void *context, const struct CurveHeader *header, char *path, size_t size);
+
     ConnectionSettings *settings_;
+    CfComboBox slots_;
+    std::unique_ptr<CfWaitCursor> wait_; /* the running operation's, empty between them */
 };
 
 #endif

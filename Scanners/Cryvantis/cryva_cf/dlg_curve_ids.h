@@ -7,6 +7,6 @@
 #define IDC_CURVE_SLOTS     1130 /* list of the instrument's curve slots */
 #define IDC_CURVE_LOAD      1137 /* "Load": file -> instrument */
 #define IDC_CURVE_SAVE      3    /* "Save": instrument -> file */
-#define IDC_CURVE_LABEL     1138 /* "Curve Number Storage Location" */
+#define IDC_CURVE_HELP      57670 /* "Help": the layer raises the help request */
 
 #endif

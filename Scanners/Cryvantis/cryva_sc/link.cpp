@@ -697,14 +697,20 @@ int link_read(char *reply, unsigned size)
     return 0;
 }
 
-void link_curve_name(const ConnectionSettings *settings, int curve, char name[LINK_CURVE_NAME_SIZE])
+void link_curve_value_name(int curve, char *value_name, size_t size)
 {
-    char directory[MAX_PATH], value_name[MAX_PATH + 16];
+    char directory[MAX_PATH];
     DWORD n = GetCurrentDirectoryA(sizeof directory, directory);
     if (n == 0 || n >= sizeof directory)
         directory[0] = '\0';
     const char *last = strrchr(directory, '\\');
-    snprintf(value_name, sizeof value_name, "%s_%d", last ? last + 1 : directory, curve);
+    snprintf(value_name, size, "%s_%d", last ? last + 1 : directory, curve);
+}
+
+void link_curve_name(const ConnectionSettings *settings, int curve, char name[LINK_CURVE_NAME_SIZE])
+{
+    char value_name[LINK_CURVE_VALUE_NAME_SIZE];
+    link_curve_value_name(curve, value_name, sizeof value_name);
 
     uint32_t type = 0, size = LINK_CURVE_NAME_SIZE;
     memset(name, 0, LINK_CURVE_NAME_SIZE);

@@ -17,6 +17,7 @@
 #ifndef CRYVA_LINK_H
 #define CRYVA_LINK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "device_config.h"
@@ -46,6 +47,11 @@ void link_close(void);
 int link_write(const char *command, int length);
 int link_read(char *reply, unsigned size);
 void link_curve_name(const ConnectionSettings *settings, int curve, char name[LINK_CURVE_NAME_SIZE]);
+/* The registry value that names a user-loaded curve: the last component of the
+ * current directory, "_" and the curve number. The curve dialog writes what
+ * link_curve_name reads. */
+#define LINK_CURVE_VALUE_NAME_SIZE (260 + 16)
+void link_curve_value_name(int curve, char *value_name, size_t size);
 
 /* Which transport is open (LINK_NONE when closed): the one rule for "open". */
 int link_transport(void);
