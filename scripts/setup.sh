@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # One-time (idempotent) set-up of a Debian 12 machine for building and testing the
 # driver suite: the mingw-w64 cross compilers, Wine 8 with its 32-bit half, Xvfb and
-# socat, the openssl command for the tests' certificates (and netbase's list of TCP
-# services that the TLS client consults), OpenSSL cross-built for
-# mingw (openssl-mingw.sh) and a Wine prefix of the project's own, the last two
-# outside the work tree.
+# socat, chmcmd (fp-utils) for the dialog library's help file, the openssl command
+# for the tests' certificates (and netbase's list of TCP services that the TLS
+# client consults), OpenSSL cross-built for mingw (openssl-mingw.sh) and a Wine
+# prefix of the project's own, the last two outside the work tree.
 # Installs only what is missing; safe to run before every build.
 set -euo pipefail
 
@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine32:i386 wine64
   xvfb socat
+  fp-utils
   googletest
   openssl perl netbase
 )

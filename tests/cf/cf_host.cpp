@@ -1,0 +1,605 @@
+/* cf_host: the configuration tool's stand-in for the dialog library's tests (see
+ * cf_host.h). */
+#include "cf_host.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+/* WIN32_LEAN_AND_MEAN leaves out what GDI+ builds on. */
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdio.h>
+#include <string.h>
+#include <thread>
+
+/* ---- byte access ---- */
+
+template <class T>
+static T get_at(const void *base, size_t offset)
+{
+    T value;
+    memcpy(&value, (const uint8_t *)base + offset, sizeof value);
+    return value;
+}
+
+template <class T>
+static void put_at(void *base, size_t offset, T value)
+{
+    memcpy((uint8_t *)base + offset, &value, sizeof value);
+}
+
+uint8_t cf_get_u8(const void *base, size_t offset) { return get_at<uint8_t>(base, offset); }
+uint16_t cf_get_u16(const void *base, size_t offset) { return get_at<uint16_t>(base, offset); }
+int16_t cf_get_i16(const void *base, size_t offset) { return get_at<int16_t>(base, offset); }
+uint32_t cf_get_u32(const void *base, size_t offset) { return get_at<uint32_t>(base, offset); }
+float cf_get_float(const void *base, size_t offset) { return get_at<float>(base, offset); }
+void cf_put_u8(void *base, size_t offset, uint8_t value) { put_at(base, offset, value); }
+void cf_put_u16(void *base, size_t offset, uint16_t value) { put_at(base, offset, value); }
+void cf_put_i16(void *base, size_t offset, int16_t value) { put_at(base, offset, value); }
+void cf_put_u32(void *base, size_t offset, uint32_t value) { put_at(base, offset, value); }
+void cf_put_float(void *base, size_t offset, float value) { put_at(base, offset, value); }
+void cf_put_ptr(void *base, size_t offset, const void *pointer) { put_at(base, offset, pointer); }
+
+std::string cf_get_text(const void *base, size_t offset, size_t max)
+{
+    const char *text = (const char *)base + offset;
+    size_t n = 0;
+    while (n < max && text[n])
+        n++;
+    return std::string(text, n);
+}
+
+void cf_put_text(void *base, size_t offset, const std::string &text, size_t size)
+{
+    ASSERT_LT(text.size(), size) << "text does not fit: " << text;
+    memcpy((uint8_t *)base + offset, text.c_str(), text.size() + 1);
+}
+
+/* ---- host records ---- */
+
+CfHostRecords::CfHostRecords()
+    : device_(cfhost::kDeviceSize, 0), context_(cfhost::kContextSize, 0), application_(cfhost::kAppSize, 0)
+{
+}
+
+uint8_t *CfHostRecords::add_channels(int kind, size_t count)
+{
+    std::vector<uint8_t> &array = channels_[kind];
+    array.assign(count * cfhost::kChannelSize, 0);
+    for (size_t i = 0; i < count; i++)
+        array[i * cfhost::kChannelSize + cfhost::kChannelType] = (uint8_t)kind;
+    cf_put_ptr(device(), cfhost::kChannelArrays + (size_t)kind * 4, array.data());
+    return array.data();
+}
+
+uint8_t *CfHostRecords::channel(int kind, size_t index)
+{
+    return channels_[kind].data() + index * cfhost::kChannelSize;
+}
+
+void CfHostRecords::set_marker(const std::string &text)
+{
+    cf_put_text(device(), cfhost::kMarkerText, text, cfhost::kDeviceSize - cfhost::kMarkerText);
+}
+
+uint8_t *CfHostRecords::context(int kind, bool with_device)
+{
+    cf_put_ptr(context_.data(), cfhost::kContextDevice, with_device ? device() : nullptr);
+    cf_put_u32(context_.data(), cfhost::kContextKind, (uint32_t)kind);
+    return context_.data();
+}
+
+uint8_t *CfHostRecords::application(uint16_t default_com_port, const std::string &target_computer)
+{
+    cf_put_u16(application_.data(), cfhost::kAppComPort, default_com_port);
+    cf_put_text(application_.data(), cfhost::kAppTargetName, target_computer,
+                cfhost::kAppComPort - cfhost::kAppTargetName);
+    return application_.data();
+}
+
+std::vector<uint8_t> cf_channel_record(int kind, const std::string &tag)
+{
+    std::vector<uint8_t> record(cfhost::kChannelSize, 0);
+    /* The tag's first piece: the record's first 8 bytes. */
+    memcpy(record.data(), tag.data(), tag.size() < 8 ? tag.size() : 8);
+    record[cfhost::kChannelType] = (uint8_t)kind;
+    return record;
+}
+
+/* ---- the library ---- */
+
+std::string cf_library_path()
+{
+    return test_bin_path("cryva_cf.dll");
+}
+
+template <class F>
+static bool find_export(HMODULE module, const char *name, F *entry)
+{
+    FARPROC p = GetProcAddress(module, name);
+    EXPECT_NE(p, nullptr) << "export " << name << " missing (error " << GetLastError() << ")";
+    *entry = (F)(void *)p;
+    return p != nullptr;
+}
+
+bool cf_load_library(CfLibrary *library, const std::string &path)
+{
+    library->module = LoadLibraryA(path.c_str());
+    EXPECT_NE(library->module, nullptr) << path << ": error " << GetLastError();
+    if (!library->module)
+        return false;
+    HMODULE m = library->module;
+    bool all = true;
+    all &= find_export(m, "DLL_ConfigAdvanDevSpecific", &library->ConfigAdvanDevSpecific);
+    all &= find_export(m, "DLL_ConfigChanDevSpecific", &library->ConfigChanDevSpecific);
+    all &= find_export(m, "DLL_Debug_Available", &library->Debug_Available);
+    all &= find_export(m, "DLL_ExportEx", &library->ExportEx);
+    all &= find_export(m, "DLL_ImportEx", &library->ImportEx);
+    all &= find_export(m, "DLL_PasteChannel", &library->PasteChannel);
+    all &= find_export(m, "DLL_SetHostApplication", &library->SetHostApplication);
+    all &= find_export(m, "DLL_CurrentResourceHandle", &library->CurrentResourceHandle);
+    return all;
+}
+
+/* ---- the host's window ---- */
+
+static LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+CfHostWindow::CfHostWindow() : hwnd_(NULL)
+{
+    static const char kClass[] = "CryvantisConfigToolStandIn";
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = host_window_proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = kClass;
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    RegisterClassA(&wc); /* a second registration in the process fails harmlessly */
+    hwnd_ = CreateWindowExA(0, kClass, "Configuration tool", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 900,
+                            700, NULL, NULL, wc.hInstance, NULL);
+    EXPECT_NE(hwnd_, nullptr) << "host window: error " << GetLastError();
+    if (hwnd_) {
+        SetForegroundWindow(hwnd_);
+        SetActiveWindow(hwnd_);
+    }
+}
+
+CfHostWindow::~CfHostWindow()
+{
+    if (hwnd_)
+        DestroyWindow(hwnd_);
+}
+
+/* ---- the driver ---- */
+
+namespace {
+
+struct FindArgs {
+    const char *title;
+    const char *class_name;
+    HWND found;
+};
+
+BOOL CALLBACK find_thread_window(HWND hwnd, LPARAM lparam)
+{
+    FindArgs *args = (FindArgs *)lparam;
+    if (!IsWindowVisible(hwnd))
+        return TRUE;
+    char text[256] = "";
+    GetWindowTextA(hwnd, text, sizeof text);
+    if (args->title && strcmp(text, args->title) != 0)
+        return TRUE;
+    if (args->class_name) {
+        char cls[64] = "";
+        GetClassNameA(hwnd, cls, sizeof cls);
+        if (strcmp(cls, args->class_name) != 0)
+            return TRUE;
+    }
+    args->found = hwnd;
+    return FALSE;
+}
+
+HWND find_of_thread(DWORD thread, const char *title, const char *class_name)
+{
+    FindArgs args{title, class_name, NULL};
+    EnumThreadWindows(thread, find_thread_window, (LPARAM)&args);
+    return args.found;
+}
+
+/* Actions run on helper threads that send the message and wait for it: a reaction
+ * that opens a modal window holds its sender until that window closes, and the
+ * driver must go on to answer it. They are joined when the export has returned. */
+std::mutex helpers_lock;
+std::vector<std::thread> helpers;
+
+void join_helpers()
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> hold(helpers_lock);
+        done.swap(helpers);
+    }
+    for (std::thread &t : done)
+        t.join();
+}
+
+/* Sends (window, message) from a helper and waits until it is handled, the dialog
+ * is disabled by a modal window it opened, or the dialog is gone. */
+void send_and_settle(HWND dialog, std::function<void()> send)
+{
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard<std::mutex> hold(helpers_lock);
+        helpers.emplace_back([send, finished] {
+            send();
+            finished->store(true);
+        });
+    }
+    for (int i = 0; i < 3000 && !finished->load(); i++) {
+        if (!IsWindow(dialog) || !IsWindowEnabled(dialog))
+            return;
+        Sleep(10);
+    }
+    EXPECT_TRUE(finished->load() || !IsWindow(dialog) || !IsWindowEnabled(dialog))
+        << "the dialog did not handle the action within 30 s";
+}
+
+bool usable(HWND control, const char *what)
+{
+    if (!control) {
+        ADD_FAILURE() << what << ": no such control";
+        return false;
+    }
+    /* A user reaches only what is shown and enabled. */
+    return IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
+HWND focus_of_thread(DWORD thread)
+{
+    GUITHREADINFO info;
+    memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : NULL;
+}
+
+std::string text_of(HWND window)
+{
+    char text[4096] = "";
+    SendMessageA(window, WM_GETTEXT, sizeof text, (LPARAM)text);
+    return text;
+}
+
+}  // namespace
+
+HWND CfDriver::find_window(const char *title, DWORD timeout_ms)
+{
+    for (DWORD waited = 0;; waited += 10) {
+        HWND found = find_of_thread(ui_thread_, title, NULL);
+        if (found)
+            return found;
+        if (waited >= timeout_ms)
+            break;
+        Sleep(10);
+    }
+    ADD_FAILURE() << "no window \"" << title << "\" within " << timeout_ms << " ms";
+    return NULL;
+}
+
+bool CfDriver::wait_gone(HWND window, DWORD timeout_ms)
+{
+    for (DWORD waited = 0; waited < timeout_ms; waited += 10) {
+        if (!IsWindow(window) || !IsWindowVisible(window))
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool CfDriver::set_text(HWND dialog, int id, const std::string &text)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!usable(control, "set_text"))
+        return false;
+    send_and_settle(dialog, [control, text] { SendMessageA(control, WM_SETTEXT, 0, (LPARAM)text.c_str()); });
+    return true;
+}
+
+bool CfDriver::select(HWND dialog, int id, int position)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!usable(control, "select"))
+        return false;
+    LRESULT count = SendMessageA(control, CB_GETCOUNT, 0, 0);
+    if (position < 0 || position >= count)
+        return false;
+    SendMessageA(control, CB_SETCURSEL, (WPARAM)position, 0);
+    /* The list tells its dialog, as after a choice with the mouse. */
+    send_and_settle(dialog, [dialog, control, id] {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)control);
+    });
+    return true;
+}
+
+bool CfDriver::select_text(HWND dialog, int id, const std::string &text)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!control)
+        return false;
+    LRESULT at = SendMessageA(control, CB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)text.c_str());
+    if (at < 0)
+        return false;
+    return select(dialog, id, (int)at);
+}
+
+bool CfDriver::click(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!usable(control, "click"))
+        return false;
+    send_and_settle(dialog, [control] { SendMessageA(control, BM_CLICK, 0, 0); });
+    return true;
+}
+
+bool CfDriver::press_key(HWND dialog, int id, WORD key)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (!usable(control, "press_key"))
+        return false;
+    /* Keys a user types arrive as input of the foreground window's thread, which
+     * is what makes the system raise F1's help request; posted key messages would
+     * not. */
+    SetForegroundWindow(dialog);
+    for (int i = 0; i < 500 && GetForegroundWindow() != dialog; i++)
+        Sleep(10);
+    SendMessageA(dialog, WM_NEXTDLGCTL, (WPARAM)control, TRUE);
+    for (int i = 0; i < 500 && focus_of_thread(ui_thread_) != control; i++)
+        Sleep(10);
+    INPUT keys[2];
+    memset(keys, 0, sizeof keys);
+    for (INPUT &k : keys) {
+        k.type = INPUT_KEYBOARD;
+        k.ki.wVk = key;
+        k.ki.wScan = (WORD)MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    UINT sent = SendInput(2, keys, sizeof(INPUT));
+    EXPECT_EQ(sent, 2u) << "SendInput: error " << GetLastError();
+    return sent == 2;
+}
+
+CfControl CfDriver::control(HWND dialog, int id)
+{
+    CfControl state;
+    HWND control = GetDlgItem(dialog, id);
+    if (!control)
+        return state;
+    state.exists = true;
+    state.visible = IsWindowVisible(control) != FALSE;
+    state.enabled = IsWindowEnabled(control) != FALSE;
+    char cls[64] = "";
+    GetClassNameA(control, cls, sizeof cls);
+    if (_stricmp(cls, "ComboBox") == 0) {
+        LRESULT count = SendMessageA(control, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; i++) {
+            char item[512] = "";
+            LRESULT n = SendMessageA(control, CB_GETLBTEXTLEN, (WPARAM)i, 0);
+            if (n >= 0 && n < (LRESULT)sizeof item)
+                SendMessageA(control, CB_GETLBTEXT, (WPARAM)i, (LPARAM)item);
+            state.items.push_back(item);
+        }
+        state.selection = (int)SendMessageA(control, CB_GETCURSEL, 0, 0);
+        state.text = state.selection >= 0 && (size_t)state.selection < state.items.size()
+                         ? state.items[(size_t)state.selection]
+                         : std::string();
+    } else {
+        state.text = text_of(control);
+        if (_stricmp(cls, "Button") == 0)
+            state.checked = (int)SendMessageA(control, BM_GETCHECK, 0, 0);
+    }
+    return state;
+}
+
+static BOOL CALLBACK read_box_child(HWND child, LPARAM lparam)
+{
+    CfMessage *box = (CfMessage *)lparam;
+    char cls[64] = "";
+    GetClassNameA(child, cls, sizeof cls);
+    if (_stricmp(cls, "Static") != 0)
+        return TRUE;
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        HICON icon = (HICON)SendMessageA(child, STM_GETICON, 0, 0);
+        static const struct {
+            LPCSTR id;
+            UINT flag;
+        } kIcons[] = {{IDI_HAND, MB_ICONERROR},
+                      {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+                      {IDI_ASTERISK, MB_ICONINFORMATION},
+                      {IDI_QUESTION, MB_ICONQUESTION}};
+        for (const auto &k : kIcons)
+            if (icon && icon == LoadIconA(NULL, k.id))
+                box->icon = k.flag;
+        return TRUE;
+    }
+    std::string text = text_of(child);
+    if (!text.empty())
+        box->text = text;
+    return TRUE;
+}
+
+CfMessage CfDriver::message_box(DWORD timeout_ms)
+{
+    CfMessage box;
+    for (DWORD waited = 0;; waited += 10) {
+        box.hwnd = find_of_thread(ui_thread_, "Cryvantis", "#32770");
+        if (box.hwnd)
+            break;
+        if (waited >= timeout_ms) {
+            ADD_FAILURE() << "no message box within " << timeout_ms << " ms";
+            return box;
+        }
+        Sleep(10);
+    }
+    box.caption = text_of(box.hwnd);
+    EnumChildWindows(box.hwnd, read_box_child, (LPARAM)&box);
+    return box;
+}
+
+void CfDriver::answer(const CfMessage &box, int button)
+{
+    if (!box.hwnd)
+        return;
+    PostMessageA(box.hwnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), (LPARAM)GetDlgItem(box.hwnd, button));
+    EXPECT_TRUE(wait_gone(box.hwnd)) << "message box still open";
+}
+
+bool CfDriver::answer_file_dialog(const char *title, const std::string &path)
+{
+    HWND dialog = find_window(title);
+    if (!dialog)
+        return false;
+    if (path.empty()) {
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return wait_gone(dialog);
+    }
+    /* The explorer-style dialogs keep the name in combo box 0x47c (its edit) or
+     * edit 0x480. */
+    HWND name = GetDlgItem(dialog, 0x47c);
+    if (!name)
+        name = GetDlgItem(dialog, 0x480);
+    if (!name) {
+        ADD_FAILURE() << "file dialog without a name field";
+        return false;
+    }
+    SendMessageA(name, WM_SETTEXT, 0, (LPARAM)path.c_str());
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+    return wait_gone(dialog);
+}
+
+/* ---- screenshots ---- */
+
+namespace {
+
+/* The encoder id of PNG in GDI+ (image/png). */
+const CLSID kPngEncoder = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+bool save_png(HBITMAP bitmap, const std::string &path)
+{
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, NULL) != Gdiplus::Ok)
+        return false;
+    bool ok = false;
+    {
+        Gdiplus::GpBitmap *image = NULL;
+        if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, NULL, &image) == Gdiplus::Ok) {
+            std::wstring wide(path.begin(), path.end());
+            ok = Gdiplus::DllExports::GdipSaveImageToFile(image, wide.c_str(), &kPngEncoder, NULL) == Gdiplus::Ok;
+            Gdiplus::DllExports::GdipDisposeImage(image);
+        }
+    }
+    Gdiplus::GdiplusShutdown(token);
+    return ok;
+}
+
+}  // namespace
+
+bool CfDriver::screenshot(HWND window, const std::string &name)
+{
+    std::string dir = test_bin_dir() + "\\..\\cf_screens";
+    CreateDirectoryA(dir.c_str(), NULL);
+    std::string path = dir + "\\" + name + ".png";
+    RECT r;
+    if (!GetWindowRect(window, &r)) {
+        ADD_FAILURE() << "screenshot " << name << ": no window";
+        return false;
+    }
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    /* Painted first: a dialog that has just changed its controls may not have
+     * drawn them yet. */
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(100);
+    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    SelectObject(memory, old);
+    bool saved = copied && save_png(bitmap, path);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    EXPECT_TRUE(saved) << "screenshot " << path;
+    return saved;
+}
+
+/* ---- running an export ---- */
+
+void cf_run(const std::function<void()> &call, const std::function<void(CfDriver &)> &drive)
+{
+    DWORD ui = GetCurrentThreadId();
+    std::atomic<bool> returned(false);
+    std::thread driver([&] {
+        CfDriver d(ui);
+        drive(d);
+        /* Whatever the driver left open is cancelled, so that the export returns
+         * and the case can report instead of hanging. */
+        for (int i = 0; i < 100 && !returned.load(); i++)
+            Sleep(50);
+        for (int i = 0; i < 600 && !returned.load(); i++) {
+            HWND left = find_of_thread(ui, NULL, "#32770");
+            if (left) {
+                ADD_FAILURE() << "a window of the export was left open: " << text_of(left);
+                PostMessageA(left, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            }
+            Sleep(50);
+        }
+    });
+    call();
+    returned.store(true);
+    driver.join();
+    join_helpers();
+}
+
+/* ---- the HTML Help stand-in ---- */
+
+CfHelpLog::CfHelpLog()
+{
+    path_ = scratch_dir("help") + "\\hhctrl.log";
+    DeleteFileA(path_.c_str());
+    SetEnvironmentVariableA("CRYVA_HHCTRL_LOG", path_.c_str());
+}
+
+std::vector<CfHelpCall> CfHelpLog::calls() const
+{
+    /* One line per call: window, command and data in hexadecimal, then the path. */
+    std::vector<CfHelpCall> calls;
+    FILE *f = fopen(path_.c_str(), "r");
+    if (!f)
+        return calls;
+    char line[2048];
+    while (fgets(line, sizeof line, f)) {
+        unsigned long long window = 0, data = 0;
+        unsigned command = 0;
+        int used = 0;
+        if (sscanf(line, "%llx %x %llx %n", &window, &command, &data, &used) < 3)
+            continue;
+        CfHelpCall c;
+        c.window = (uintptr_t)window;
+        c.command = command;
+        c.data = (uintptr_t)data;
+        c.path = line + used;
+        while (!c.path.empty() && (c.path.back() == '\n' || c.path.back() == '\r'))
+            c.path.pop_back();
+        calls.push_back(c);
+    }
+    fclose(f);
+    return calls;
+}
