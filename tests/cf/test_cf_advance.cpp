@@ -343,6 +343,18 @@ std::string shown_groups(CfDriver &d, HWND dialog)
     return shown;
 }
 
+/* A message box where none belongs fails the case; it is answered so that the
+ * dialog goes on. */
+void expect_no_message(CfDriver &d, HWND dialog)
+{
+    if (IsWindowEnabled(dialog))
+        return;
+    CfMessage box = d.message_box();
+    ADD_FAILURE() << "unexpected message: " << box.text;
+    if (box.hwnd)
+        d.answer(box);
+}
+
 /* A complete record: nothing for the construction to fill. */
 void put_settings(CfHostRecords &host, int16_t model, uint8_t communication, const char *port = "COM2")
 {
@@ -668,7 +680,10 @@ TEST_F(AdvanceDialog, HiddenStoredAddressOutsideTheRangeIsKept)
     cf_put_u8(host_.device(), at::address, 200);
     run([&](CfDriver &d, HWND dialog) {
         EXPECT_TRUE(d.select_text(dialog, SPEED, "9600 baud"));
-        close(d, dialog, IDOK);
+        expect_no_message(d, dialog);
+        EXPECT_TRUE(d.click(dialog, IDOK));
+        expect_no_message(d, dialog);
+        EXPECT_TRUE(d.wait_gone(dialog));
     });
     EXPECT_EQ(changed_, 1);
     EXPECT_EQ(cf_get_u32(host_.device(), at::baud), 9600u);
@@ -677,6 +692,7 @@ TEST_F(AdvanceDialog, HiddenStoredAddressOutsideTheRangeIsKept)
     changed_ = 0;
     run([&](CfDriver &d, HWND dialog) {
         EXPECT_TRUE(d.click(dialog, GPIB));
+        expect_no_message(d, dialog);
         EXPECT_EQ(d.control(dialog, ADDRESS).text, "200");
         EXPECT_TRUE(d.click(dialog, IDOK));
         CfMessage box = d.message_box();
@@ -760,7 +776,8 @@ TEST_F(AdvanceDialog, PortListOfTheTargetComputer)
     }
 }
 
-/* Help opens the dialog's topic, from its button and from F1. */
+/* Help opens the dialog's topic. (F1 is the layer's, tested with the layer: typed
+ * keys go to whichever window of the shared display is in front.) */
 TEST_F(AdvanceDialog, HelpOpensItsTopic)
 {
     CfHelpLog help;
@@ -770,11 +787,10 @@ TEST_F(AdvanceDialog, HelpOpensItsTopic)
         shown = dialog;
         d.screenshot(dialog, "advance_340_gpib_open");
         EXPECT_TRUE(d.click(dialog, HELP));
-        EXPECT_TRUE(d.press_key(dialog, ADDRESS, VK_F1));
         close(d, dialog, IDCANCEL);
     });
     std::vector<CfHelpCall> calls = help.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 1u);
     std::string topic = "::/html/CRYV_Advanced_Spec.htm";
     for (const CfHelpCall &call : calls) {
         EXPECT_EQ(call.window, (uintptr_t)shown);
