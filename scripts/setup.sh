@@ -56,4 +56,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
   [ -f "$WINEPREFIX/system.reg" ] || { echo "setup: wineboot failed" >&2; exit 1; }
 fi
+# Windows open on a Wine virtual desktop of the display (Xvfb in the test session):
+# without a window manager every window that closes costs about two seconds.
+if ! grep -q '^\[Software\\\\Wine\\\\Explorer\\\\Desktops\]' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  echo "setup: Wine virtual desktop for $WINEPREFIX"
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1
+  wineserver -w
+fi
 echo "setup: ready (prefix $WINEPREFIX)"

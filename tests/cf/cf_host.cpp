@@ -348,31 +348,28 @@ bool CfDriver::click(HWND dialog, int id)
     return true;
 }
 
+/* The system's message for a typed F1; the toolchain's headers leave it out. */
+static const UINT kWmKeyF1 = 0x004D;
+
 bool CfDriver::press_key(HWND dialog, int id, WORD key)
 {
     HWND control = GetDlgItem(dialog, id);
     if (!usable(control, "press_key"))
         return false;
-    /* Keys a user types arrive as input of the foreground window's thread, which
-     * is what makes the system raise F1's help request; posted key messages would
-     * not. */
-    SetForegroundWindow(dialog);
-    for (int i = 0; i < 500 && GetForegroundWindow() != dialog; i++)
-        Sleep(10);
     SendMessageA(dialog, WM_NEXTDLGCTL, (WPARAM)control, TRUE);
     for (int i = 0; i < 500 && focus_of_thread(ui_thread_) != control; i++)
         Sleep(10);
-    INPUT keys[2];
-    memset(keys, 0, sizeof keys);
-    for (INPUT &k : keys) {
-        k.type = INPUT_KEYBOARD;
-        k.ki.wVk = key;
-        k.ki.wScan = (WORD)MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
-    }
-    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    UINT sent = SendInput(2, keys, sizeof(INPUT));
-    EXPECT_EQ(sent, 2u) << "SendInput: error " << GetLastError();
-    return sent == 2;
+    /* Posted like typed keys, so the dialog's message loop sees them (Enter is
+     * the default button there). Typed input itself would go to whatever window is
+     * in front on the desktop that all test programs share. The system turns a
+     * typed F1 into WM_KEYF1 for the focused window, which raises the help
+     * request; a posted F1 gets the same here. */
+    UINT scan = MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    PostMessageA(control, WM_KEYDOWN, key, 1 | (scan << 16));
+    if (key == VK_F1)
+        PostMessageA(control, kWmKeyF1, 0, 0);
+    PostMessageA(control, WM_KEYUP, key, 1 | (scan << 16) | (3u << 30));
+    return true;
 }
 
 CfControl CfDriver::control(HWND dialog, int id)

@@ -172,6 +172,7 @@ TEST_F(CfImport, ResultsAndTheClearedHardwareAreaByCase)
                     untouched(decoy_before.data() + kChannelSize))
             << c.what << ": a record outside the host's arrays was written";
     }
+    EXPECT_EQ(lib.CurrentResourceHandle(), host_module);
 }
 
 TEST_F(CfExports, PasteCopiesRecordsOfOneKindWhole)
@@ -282,6 +283,61 @@ TEST_F(CfExports, KindsWithoutADialogShowNothingAndRestoreTheResourceHandle)
     }
     cf_run([&] { lib.Debug_Available(); }, [](CfDriver &) {});
     EXPECT_EQ(lib.CurrentResourceHandle(), host_module);
+}
+
+/* Every export that shows a dialog: the dialog runs with the library's resources,
+ * belongs to the host's window (the device dialog, which receives no window, to
+ * the active one) and Cancel leaves the channel record alone; afterwards the host's
+ * resource handle is back. A dialog whose template the library does not carry yet
+ * cannot open, and then nothing may. */
+TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
+{
+    struct Case {
+        const char *title;
+        int template_id;
+        int kind; /* -1: the device dialog */
+        int16_t model;
+    };
+    static const Case kCases[] = {
+        {"Advanced Device Specific Configuration", 133, -1, 340},
+        {"Analog Input Device Specific Configuration", 132, 0, 340},
+        {"Digital Input Device Specific Configuration", 103, 1, 340},
+        {"Analog Output Device Specific Configuration", 104, 2, 340},
+        {"Digital Output Device Specific Configuration", 105, 3, 340},
+    };
+    CfHostWindow host;
+    for (const Case &c : kCases) {
+        SetActiveWindow(host.hwnd());
+        bool carried = FindResourceA(lib.module, MAKEINTRESOURCEA(c.template_id), (LPCSTR)RT_DIALOG) != NULL;
+        CfHostRecords records;
+        records.set_model(c.model);
+        std::vector<uint8_t> channel = cf_channel_record(c.kind < 0 ? 0 : c.kind, "CH1");
+        const std::vector<uint8_t> channel_before = channel;
+        int changed = 0;
+        HINSTANCE during = NULL;
+        HWND owner = NULL;
+        cf_run([&] {
+            if (c.kind < 0)
+                lib.ConfigAdvanDevSpecific(nullptr, records.device(), &changed);
+            else
+                lib.ConfigChanDevSpecific(host.hwnd(), records.device(), c.kind, 0, channel.data(), &changed);
+        },
+               [&](CfDriver &d) {
+                   if (!carried)
+                       return;
+                   HWND w = d.find_window(c.title);
+                   ASSERT_NE(w, nullptr);
+                   during = lib.CurrentResourceHandle();
+                   owner = GetWindow(w, GW_OWNER);
+                   d.click(w, IDCANCEL);
+               });
+        if (carried) {
+            EXPECT_EQ(during, (HINSTANCE)lib.module) << c.title;
+            EXPECT_EQ(owner, host.hwnd()) << c.title;
+            EXPECT_EQ(channel, channel_before) << c.title;
+        }
+        EXPECT_EQ(lib.CurrentResourceHandle(), host_module) << c.title;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ INT_PTR CDialog::OnMessage(UINT message, WPARAM wparam, LPARAM)
     case WM_HELP:
         OnHelp();
         return TRUE;
+    case WM_SETCURSOR:
+        /* A mouse move would put the arrow back while an operation still runs. */
+        if (!cf_wait_cursor_shown())
+            return FALSE;
+        SetCursor(LoadCursor(NULL, IDC_WAIT));
+        SetWindowLongPtrA(hwnd_, DWLP_MSGRESULT, TRUE);
+        return TRUE;
     default:
         return FALSE;
     }

@@ -39,6 +39,15 @@ static HWND host_window(HWND window)
     return window && IsWindow(window) ? window : NULL;
 }
 
+/* A channel dialog on the record, modal, owned by `owner`. */
+template <class Dialog>
+static void run_channel_dialog(HWND owner, HostDeviceRecord *device, int kind, int unused, ChannelConfig *channel,
+                               int *changed)
+{
+    Dialog dialog(owner, device, kind, unused, channel, changed);
+    dialog.DoModal();
+}
+
 extern "C" {
 
 void DLL_ConfigAdvanDevSpecific(void *, HostDeviceRecord *device, int *changed)
@@ -58,45 +67,37 @@ void DLL_ConfigChanDevSpecific(HWND parent, HostDeviceRecord *device, int kind, 
 {
     CfResourceScope resources;
     HWND owner = host_window(parent);
-    (void)unused;
-    (void)channel;
-    (void)changed;
     switch (kind) {
-    case KIND_AI: {
+    case KIND_AI:
 #ifdef CF_HAVE_AI_DIALOG
-        CChanDevSpec dialog(owner, device, kind, unused, channel, changed);
-        dialog.DoModal();
+        run_channel_dialog<CChanDevSpec>(owner, device, kind, unused, channel, changed);
 #endif
         break;
-    }
-    case KIND_DI: {
+    case KIND_DI:
         if (host_device_model(device) != MODEL_340) {
             cf_message_box(owner, DI_ONLY_ON_340, MB_ICONERROR);
             break;
         }
 #ifdef CF_HAVE_DIGITAL_DIALOGS
-        CDIChanDevSpec dialog(owner, device, kind, unused, channel, changed);
-        dialog.DoModal();
+        run_channel_dialog<CDIChanDevSpec>(owner, device, kind, unused, channel, changed);
 #endif
         break;
-    }
-    case KIND_AO: {
+    case KIND_AO:
 #ifdef CF_HAVE_AO_DIALOG
-        CAOChanDevSpec dialog(owner, device, kind, unused, channel, changed);
-        dialog.DoModal();
+        run_channel_dialog<CAOChanDevSpec>(owner, device, kind, unused, channel, changed);
 #endif
         break;
-    }
-    case KIND_DO: {
+    case KIND_DO:
 #ifdef CF_HAVE_DIGITAL_DIALOGS
-        CDOChanDevSpec dialog(owner, device, kind, unused, channel, changed);
-        dialog.DoModal();
+        run_channel_dialog<CDOChanDevSpec>(owner, device, kind, unused, channel, changed);
 #endif
         break;
-    }
     default:
         break;
     }
+    (void)unused;
+    (void)channel;
+    (void)changed;
 }
 
 void DLL_Debug_Available(void)
@@ -114,8 +115,7 @@ int DLL_ExportEx(ImportExportContext *context, int, int *length, char *buffer)
 {
     if (!buffer)
         return 0;
-    if (length)
-        *length = 0;
+    *length = 0;
     memset(buffer, 0, EXPORT_BUFFER_SIZE);
     if (!context || !context_device(context))
         return -1;
