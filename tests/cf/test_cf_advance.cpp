@@ -19,8 +19,7 @@
 
 #include "advance_settings.h"
 #include "cf_host.h"
-#include "instsim_client.h"
-#include "link_peer.h"
+#include "sim_address.h"
 #include "test_support.h"
 
 namespace {
@@ -807,13 +806,11 @@ TEST_F(AdvanceDialog, HelpOpensItsTopic)
 TEST_F(AdvanceDialog, CommandUsesTheEditedSettings)
 {
     instsim::InstSim sim{350};
-    std::string address, reply;
-    for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
-        std::string candidate = loopback_address();
-        if (sim.try_command("tcp " + candidate, reply))
-            address = candidate;
-    }
-    ASSERT_FALSE(address.empty()) << reply;
+    ConnectionSettings at_sim;
+    memset(&at_sim, 0, sizeof at_sim);
+    sim_listen_for(sim, at_sim);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string address = at_sim.ethernet_address;
     sim.live(false);
     sim.reading("A", "kelvin", 4.25);
 

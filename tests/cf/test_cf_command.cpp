@@ -7,7 +7,7 @@
 #include "link_messages.h"
 
 #include "instsim_client.h"
-#include "link_peer.h"
+#include "sim_address.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +25,14 @@ class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string reply;
-        for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
-            std::string candidate = loopback_address();
-            if (sim.try_command("tcp " + candidate, reply))
-                address = candidate;
-        }
-        ASSERT_FALSE(address.empty()) << reply;
         memset(&settings, 0, sizeof settings);
         settings.model = MODEL_340;
-        settings.communication = COMM_ETHERNET;
-        snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", address.c_str());
+        sim_listen_for(sim, settings);
         sim.live(false);
         sim.reading("A", "kelvin", 77.35);
     }
     InstSim sim{340};
     ConnectionSettings settings;
-    std::string address;
 };
 
 } // namespace
@@ -84,8 +75,7 @@ TEST_F(CommandTest, FailuresAndTheirMessages)
     EXPECT_EQ("", reply);
     EXPECT_GE(sim.wait_for("ABORT\r\n"), 0) << "the link is closed after a failure too";
 
-    ConnectionSettings nowhere = settings;
-    snprintf(nowhere.ethernet_address, sizeof nowhere.ethernet_address, "%s", loopback_address().c_str());
+    ConnectionSettings nowhere = settings_to_nowhere(settings);
     EXPECT_EQ(-1, command_send(&nowhere, "KRDG? A", &reply, &message));
     EXPECT_STREQ(LINK_MSG_OPEN, message);
 }

@@ -1,5 +1,6 @@
 /* The curve transfer against the instrument simulator, over TCP (a loopback address
- * nobody uses at the time) and over a pty pair of this test's own (COM91/COM92):
+ * nobody uses at the time), over a pty pair of this test's own (COM91/COM92) and
+ * over the GPIB stand-in (board 3, address 17):
  * a curve saved from the instrument and loaded back leaves the instrument's curve
  * as it was, with the exact commands in the simulator's log; every refused file
  * leaves the instrument untouched (the link is never opened, so no "CRVDEL"); a
@@ -10,6 +11,7 @@
 #include "instsim_client.h"
 #include "link_peer.h"
 #include "pty_pair.h"
+#include "sim_address.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -66,18 +68,7 @@ protected:
         link_close();
         remove_tree(dir);
     }
-    void over_tcp()
-    {
-        std::string address, reply;
-        for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
-            std::string candidate = loopback_address();
-            if (sim.try_command("tcp " + candidate, reply))
-                address = candidate;
-        }
-        ASSERT_FALSE(address.empty()) << reply;
-        settings.communication = COMM_ETHERNET;
-        snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", address.c_str());
-    }
+    void over_tcp() { sim_listen_for(sim, settings); }
     void over_serial()
     {
         pair.reset(new PtyPair(91, 92));
@@ -86,6 +77,13 @@ protected:
         sim.open_serial("COM92");
         settings.communication = COMM_RS232; /* model 340, "Parity" 0: 8 data bits */
         memcpy(settings.com_port, "COM91", 5);
+    }
+    void over_gpib()
+    {
+        sim.serve_gpib(3, 17);
+        settings.communication = COMM_GPIB;
+        settings.gpib_board = 3;
+        settings.gpib_address = 17;
     }
     void save_and_load_back();
     /* The commands the simulator received since the last call; the link is closed
@@ -164,6 +162,15 @@ TEST_F(CurveTransferTest, SavedAndLoadedBackOverTcp)
 TEST_F(CurveTransferTest, SavedAndLoadedBackOverSerial)
 {
     over_serial();
+    save_and_load_back();
+}
+
+/* A GPIB reply ends where the read ends, without a line end: the file's rows still
+ * end in CR LF each, and the curve still loads back. */
+TEST_F(CurveTransferTest, SavedAndLoadedBackOverGpibWithoutLineEnds)
+{
+    over_gpib();
+    sim.fault("nolineend 0"); /* every reply */
     save_and_load_back();
 }
 
@@ -265,8 +272,7 @@ TEST_F(CurveTransferTest, FailedSaveLeavesTheChosenFile)
 
 TEST_F(CurveTransferTest, NoInstrumentThere)
 {
-    settings.communication = COMM_ETHERNET;
-    snprintf(settings.ethernet_address, sizeof settings.ethernet_address, "%s", loopback_address().c_str());
+    settings = settings_to_nowhere(settings);
     std::string path = dir + "\\x.340";
     write_text_file(path, "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    2\r\n"
                           "SetPoint Limit: 300.0\r\nTemperature coefficient:  1\r\n"
