@@ -523,11 +523,14 @@ bool CfDriver::screenshot(HWND window, const std::string &name)
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    /* Painted first: a dialog that has just changed its controls may not have
-     * drawn them yet. */
-    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Sleep(100);
+    /* Copied from the screen (Wine's PrintWindow paints the background alone), so
+     * the window is raised above the test's others for that time; the dialog tests
+     * take the desktop one at a time (tests/cf/CMakeLists.txt). */
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    Sleep(200);
     BOOL copied = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SelectObject(memory, old);
     bool saved = copied && save_png(bitmap, path);
     DeleteObject(bitmap);

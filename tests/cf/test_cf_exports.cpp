@@ -287,8 +287,9 @@ TEST_F(CfExports, KindsWithoutADialogShowNothingAndRestoreTheResourceHandle)
 
 /* Every export that shows a dialog: the dialog runs with the library's resources,
  * belongs to the host's window (the device dialog, which receives no window, to
- * the active one) and Cancel leaves the channel record alone; afterwards the host's
- * resource handle is back. A dialog whose template the library does not carry yet
+ * the active one), answers F1 with its topic in the help file beside the library,
+ * and Cancel leaves the channel record alone; afterwards the host's resource
+ * handle is back. A dialog whose template the library does not carry yet
  * cannot open, and then nothing may. */
 TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
 {
@@ -297,14 +298,17 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
         int template_id;
         int kind; /* -1: the device dialog */
         int16_t model;
+        const char *topic;
     };
     static const Case kCases[] = {
-        {"Advanced Device Specific Configuration", 133, -1, 340},
-        {"Analog Input Device Specific Configuration", 132, 0, 340},
-        {"Digital Input Device Specific Configuration", 103, 1, 340},
-        {"Analog Output Device Specific Configuration", 104, 2, 340},
-        {"Digital Output Device Specific Configuration", 105, 3, 340},
+        {"Advanced Device Specific Configuration", 133, -1, 340, "Advanced_Spec"},
+        {"Analog Input Device Specific Configuration", 132, 0, 340, "AI_Chan_Spec"},
+        {"Digital Input Device Specific Configuration", 103, 1, 340, "DICHANDEVSPEC"},
+        {"Analog Output Device Specific Configuration", 104, 2, 340, "AOCHANDEVSPEC"},
+        {"Digital Output Device Specific Configuration", 105, 3, 340, "DOCHANDEVSPEC"},
     };
+    std::string library = cf_library_path();
+    const std::string help_file = library.substr(0, library.size() - 3) + "chm";
     CfHostWindow host;
     for (const Case &c : kCases) {
         SetActiveWindow(host.hwnd());
@@ -315,7 +319,8 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
         const std::vector<uint8_t> channel_before = channel;
         int changed = 0;
         HINSTANCE during = NULL;
-        HWND owner = NULL;
+        HWND owner = NULL, dialog = NULL;
+        CfHelpLog help;
         cf_run([&] {
             if (c.kind < 0)
                 lib.ConfigAdvanDevSpecific(nullptr, records.device(), &changed);
@@ -327,14 +332,23 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
                        return;
                    HWND w = d.find_window(c.title);
                    ASSERT_NE(w, nullptr);
+                   dialog = w;
                    during = lib.CurrentResourceHandle();
                    owner = GetWindow(w, GW_OWNER);
+                   d.press_key(w, IDCANCEL, VK_F1);
+                   for (int i = 0; i < 500 && help.calls().empty(); i++)
+                       Sleep(10);
                    d.click(w, IDCANCEL);
                });
         if (carried) {
             EXPECT_EQ(during, (HINSTANCE)lib.module) << c.title;
             EXPECT_EQ(owner, host.hwnd()) << c.title;
             EXPECT_EQ(channel, channel_before) << c.title;
+            std::vector<CfHelpCall> calls = help.calls();
+            ASSERT_EQ(calls.size(), 1u) << c.title;
+            EXPECT_EQ(calls[0].window, (uintptr_t)dialog) << c.title;
+            EXPECT_EQ(calls[0].path, help_file + "::/html/CRYV_" + c.topic + ".htm") << c.title;
+            EXPECT_EQ(calls[0].command, 0u) << c.title;
         }
         EXPECT_EQ(lib.CurrentResourceHandle(), host_module) << c.title;
     }

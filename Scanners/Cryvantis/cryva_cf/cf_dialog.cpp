@@ -326,25 +326,6 @@ static bool parse_unsigned(const std::string &text, unsigned *value)
     return true;
 }
 
-void cf_ddx_uint(CfExchange *dx, int id, unsigned &value)
-{
-    HWND control = dx->Control(id);
-    if (!control)
-        return;
-    if (dx->Saving()) {
-        unsigned v;
-        if (!parse_unsigned(window_text(control), &v)) {
-            dx->Fail(CF_MSG_NOT_UNSIGNED);
-            return;
-        }
-        value = v;
-    } else {
-        char text[16];
-        snprintf(text, sizeof text, "%u", value);
-        SetWindowTextA(control, text);
-    }
-}
-
 void cf_ddv_uint_range(CfExchange *dx, unsigned value, unsigned low, unsigned high)
 {
     if (!dx->Saving() || !dx->LastControl())
@@ -374,23 +355,49 @@ static bool parse_float(const std::string &text, float *value)
     return true;
 }
 
-void cf_ddx_float(CfExchange *dx, int id, float &value)
+/* A number field: taken with `parse` (a text it refuses fails with `refusal`),
+ * shown with `format`. */
+template <class T>
+static void exchange_number(CfExchange *dx, int id, T &value, bool (*parse)(const std::string &, T *),
+                            std::string (*format)(T), const char *refusal)
 {
     HWND control = dx->Control(id);
     if (!control)
         return;
-    if (dx->Saving()) {
-        float v;
-        if (!parse_float(window_text(control), &v)) {
-            dx->Fail(CF_MSG_NOT_FLOAT);
-            return;
-        }
-        value = v;
-    } else {
-        char text[48];
-        snprintf(text, sizeof text, "%.*g", FLT_DIG, (double)value);
-        SetWindowTextA(control, text);
+    if (!dx->Saving()) {
+        SetWindowTextA(control, format(value).c_str());
+        return;
     }
+    T v;
+    if (!parse(window_text(control), &v)) {
+        dx->Fail(refusal);
+        return;
+    }
+    value = v;
+}
+
+static std::string format_unsigned(unsigned value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%u", value);
+    return text;
+}
+
+static std::string format_float(float value)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%.*g", FLT_DIG, (double)value);
+    return text;
+}
+
+void cf_ddx_uint(CfExchange *dx, int id, unsigned &value)
+{
+    exchange_number(dx, id, value, parse_unsigned, format_unsigned, CF_MSG_NOT_UNSIGNED);
+}
+
+void cf_ddx_float(CfExchange *dx, int id, float &value)
+{
+    exchange_number(dx, id, value, parse_float, format_float, CF_MSG_NOT_FLOAT);
 }
 
 void cf_ddx_cbindex(CfExchange *dx, int id, int &position)

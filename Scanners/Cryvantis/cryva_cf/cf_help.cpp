@@ -62,6 +62,16 @@ static void help_load_control(void)
     cf_help.tried = true;
     HMODULE control = LoadLibraryExA("hhctrl.ocx", NULL,
                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!control && GetLastError() == ERROR_INVALID_PARAMETER) {
+        /* A system without the search flags: the system directory's copy by its
+         * full path. */
+        char path[MAX_PATH];
+        UINT n = GetSystemDirectoryA(path, sizeof path);
+        if (n > 0 && n + sizeof "\\hhctrl.ocx" <= sizeof path) {
+            memcpy(path + n, "\\hhctrl.ocx", sizeof "\\hhctrl.ocx");
+            control = LoadLibraryA(path);
+        }
+    }
     if (!control) {
         cf_help.error = GetLastError();
         return;
