@@ -1,6 +1,7 @@
 /* curve_name: the remembered names of user-loaded curves. See curve_name.h. */
 #include "curve_name.h"
 
+#include "device_config.h"
 #include "link.h"
 #include "VNT_REGISTRY.h"
 
@@ -10,6 +11,17 @@
 #include <string.h>
 
 extern "C" {
+
+int curve_slot_count(int model)
+{
+    switch (model) {
+    case MODEL_218: return 28;
+    case MODEL_340: return 60;
+    case MODEL_350: return 59;
+    case MODEL_370: return 20;
+    default: return 0;
+    }
+}
 
 void curve_name_of_file(const char *path, char name[CURVE_SHOWN_NAME_MAX + 1])
 {

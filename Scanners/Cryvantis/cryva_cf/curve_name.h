@@ -13,6 +13,10 @@
 extern "C" {
 #endif
 
+/* Curve slots of a model, the curve dialog's slot list and the analog input dialog's
+ * curve list alike: 218: 28, 340: 60, 350: 59, 370: 20, any other: none. */
+int curve_slot_count(int model);
+
 /* The name a loaded file gives its slot: the file name without its directory, cut
  * to 15 characters, then at its last '.'. */
 void curve_name_of_file(const char *path, char name[CURVE_SHOWN_NAME_MAX + 1]);

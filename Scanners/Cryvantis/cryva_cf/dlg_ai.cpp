@@ -3,6 +3,8 @@
  * boxes, showing and hiding the control groups, the reactions and OK. */
 #include "dlg_ai.h"
 
+#include "curve_name.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -117,7 +119,7 @@ void CChanDevSpec::BuildCurves()
     curve_list_.ResetContent();
     curve_list_.AddString("0 - None");
     int selected = 0;
-    for (int n = 1; n <= ai_curve_count(model_); n++) {
+    for (int n = 1; n <= curve_slot_count(model_); n++) {
         char name[LINK_CURVE_NAME_SIZE];
         link_curve_name(settings, n, name);
         if (name[0] == '\0')

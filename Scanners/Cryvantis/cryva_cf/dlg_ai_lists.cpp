@@ -134,17 +134,6 @@ const char *ai_excitation_label(int model)
     return model == MODEL_350 ? "Sensor Excitation" : "Input Excitation";
 }
 
-int ai_curve_count(int model)
-{
-    switch (model) {
-    case MODEL_218: return 28;
-    case MODEL_340: return 60;
-    case MODEL_350: return 59;
-    case MODEL_370: return 20;
-    default: return 0;
-    }
-}
-
 int ai_fresh_sensor_type(int model)
 {
     return model == MODEL_340 ? 1 : 0;

@@ -76,9 +76,6 @@ bool ai_model_builds_excitations(int model);
 const char *ai_units_mode_label(int model);
 const char *ai_excitation_label(int model);
 
-/* Number of sensor curves the model holds (0: none listed). */
-int ai_curve_count(int model);
-
 /* The sensor type that an empty input opens with, and the one a position reset
  * gives: 1 ("Silicon Diode") on model 340, else 0. */
 int ai_fresh_sensor_type(int model);

@@ -13,17 +13,6 @@
 #include <string.h>
 
 
-int curve_slot_count(int model)
-{
-    switch (model) {
-    case MODEL_218: return 28;
-    case MODEL_340: return 60;
-    case MODEL_350: return 59;
-    case MODEL_370: return 20;
-    default: return 0;
-    }
-}
-
 CLoadCurve::CLoadCurve(HWND owner, ConnectionSettings *settings)
     : CDialog(IDD_LOAD_CURVE, owner), settings_(settings)
 {

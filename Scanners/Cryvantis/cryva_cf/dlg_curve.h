@@ -19,10 +19,6 @@
 #include "cf_dialog.h"
 #include "device_config.h"
 
-/* Curve slots of a model (the analog input dialog's curve list has the same):
- * 218: 28, 340: 60, 350: 59, 370: 20, any other: none. */
-int curve_slot_count(int model);
-
 class CLoadCurve : public CDialog {
 public:
     CLoadCurve(HWND owner, ConnectionSettings *settings);
