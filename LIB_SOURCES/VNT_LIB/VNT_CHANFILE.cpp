@@ -1,7 +1,8 @@
 /* VNT_CHANFILE: reads channel configuration records from a device directory's
  * channel files and reloads the server's channel configuration section from them.
  * Called by the driver at start-up and at every reconfigure (the reload), and by the
- * XML validation and the savers (the reader).
+ * XML validation and the savers (the reader). The reading of "<kind>.xml" itself is
+ * VNT_XMLREAD's.
  *
  * The section is shared with every process of the server, so the reload never
  * writes into it before the whole file has been read: the records go to a private
@@ -11,9 +12,11 @@
 #include "VNT_CHANFILE.h"
 
 #include "VNT_CONFIG.h"
+#include "VNT_EXTLIB.h"
 #include "VNT_FILES.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
+#include "VNT_XMLREAD.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -48,11 +51,6 @@ int file_stamp(const char *path, Timestamp *stamp)
     if (r == 0)
         timestamp_from_systemtime(&fields, stamp);
     return r;
-}
-
-int extra_asked(const void *extra, int extraSize, const char *extraName)
-{
-    return extra && extraSize != 0 && extraName && extraName[0];
 }
 
 /* Reads count records into a private buffer, then copies them and the stamp into
@@ -90,6 +88,16 @@ int reload(const char *dir, int kind, ChannelDataHeader *header, const Timestamp
     return r == 0 ? (int)bytes : -1;
 }
 
+/* The kind's XML file with the directory's extension library bound for the
+ * reading; the library is freed on every path. */
+int read_xml(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra, int extraSize)
+{
+    HMODULE library = ext_load_library(dir);
+    int r = cfg_xml_read_channels(dir, library, kind, records, first, count, extra, extraSize);
+    ext_free_library(library);
+    return r;
+}
+
 } // namespace
 
 extern "C" {
@@ -103,7 +111,7 @@ int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int fir
     if (channel_file_name(kind, 1, name, sizeof name) < 0)
         return -1;
     if (cfg_use_xml(dir, name, -1))
-        return cfg_xml_unreadable(name);
+        return read_xml(dir, kind, records, first, count, extra, extraSize);
     channel_file_name(kind, 0, name, sizeof name);
     if (records && count != 0) {
         HANDLE f = file_open_in(dir, name, OPEN_EXISTING);
@@ -117,7 +125,7 @@ int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int fir
         if (r < 0)
             return -1;
     }
-    if (extra_asked(extra, extraSize, extraName))
+    if (cfg_extra_asked(extra, extraSize, extraName))
         return cfg_read_extra_block(dir, extraName, extra, extraSize, NULL);
     return 0;
 }
@@ -143,7 +151,7 @@ int cfg_reload_channel_file_extra(int kind, ChannelDataHeader *header, void *ext
     Timestamp stamp;
     if (file_join(path, sizeof path, dir, name) < 0 || file_stamp(path, &stamp) < 0)
         return -1;
-    if (timestamp_compare(&stamp, &header->config_time) == 0 && !extra_asked(extra, extraSize, extraName))
+    if (timestamp_compare(&stamp, &header->config_time) == 0 && !cfg_extra_asked(extra, extraSize, extraName))
         return 0;
     return reload(dir, kind, header, &stamp, extra, extraSize, extraName);
 }

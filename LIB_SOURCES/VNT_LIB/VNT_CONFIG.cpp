@@ -6,6 +6,8 @@
  * One rule decides XML or binary for every reader, so the device configuration and
  * the channel files of one directory are never read in different forms.
  *
+ * The reading of "config.xml" itself is VNT_XMLREAD's.
+ *
  * The registry switches are read from the registry of the machine that holds the
  * directory (a "\\machine\share\..." path), the local one otherwise; an unreachable
  * machine or a missing value gives the defaults, which depend on the product name. */
@@ -16,6 +18,11 @@
 #include "VNT_REGISTRY.h"
 #include "VNT_SERVER.h"
 #include "VNT_XML.h"
+#include "VNT_XMLREAD.h"
+#include "structs.h"
+#include "structs_type_boolean.h"
+#include "structs_type_int.h"
+#include "structs_type_struct.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -28,6 +35,14 @@ const size_t SWITCH_TEXT_SIZE = 10; /* ReadXML and WriteXML are read into 10 byt
 const size_t MACHINE_NAME_MAX = 259;
 
 CommonSettings g_common_settings;
+
+const struct structs_field common_settings_fields[] = {
+    STRUCTS_FIELD(CommonSettings, AutoEnable, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveOutputs, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveByTag, &structs_type_boolean_int_onoff),
+    STRUCTS_FIELD(CommonSettings, SaveRate, &structs_type_uint32),
+    STRUCTS_FIELD_END,
+};
 
 /* ---- the machine of a path ---- */
 
@@ -139,6 +154,8 @@ const char *last_component(const char *dir)
 
 extern "C" {
 
+const struct structs_type cfg_common_settings_type = STRUCTS_STRUCT_TYPE(CommonSettings, common_settings_fields);
+
 int cfg_read_extra_block(const char *dir, const char *name, void *extra, int extraSize,
                          int (__cdecl *offset_entry)(void *extra, int extraSize))
 {
@@ -161,12 +178,9 @@ int cfg_read_extra_block(const char *dir, const char *name, void *extra, int ext
     return r;
 }
 
-int cfg_xml_unreadable(const char *file_name)
+int cfg_extra_asked(const void *extra, int extraSize, const char *extraName)
 {
-    char message[XML_ERROR_PART_SIZE];
-    snprintf(message, sizeof message, "%s: XML configuration files cannot be read by this build", file_name);
-    xml_SetError(-1, message);
-    return file_fail(XML_CONFIG_ERROR);
+    return extra && extraSize != 0 && extraName && extraName[0];
 }
 
 int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int extraSize, const char *extraName,
@@ -184,7 +198,8 @@ int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int ex
 
     int r = 0;
     if (cfg_use_xml(dir, CFG_FILE_XML, has_doxml)) {
-        r = cfg_xml_unreadable(CFG_FILE_XML);
+        r = cfg_xml_read_config(dir, library, cfg, cfgSize, extra, extraSize, extraName, autoEnable, saveOutputs,
+                                saveByTag, saveRate);
     } else {
         if (r == 0 && autoEnable)
             r = read_auto_enable(dir, autoEnable);
@@ -192,16 +207,10 @@ int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int ex
             r = read_save_settings(dir, saveOutputs, saveByTag, saveRate);
         if (r == 0 && cfg && cfgSize != 0)
             r = read_device_config(dir, cfg, cfgSize);
-        if (r == 0 && extra && extraSize != 0 && extraName && extraName[0])
+        if (r == 0 && cfg_extra_asked(extra, extraSize, extraName))
             r = cfg_read_extra_block(dir, extraName, extra, extraSize, offset_entry);
     }
-    if (library) {
-        int e = errno;
-        DWORD last = GetLastError();
-        FreeLibrary(library);
-        errno = e;
-        SetLastError(last);
-    }
+    ext_free_library(library);
     return r;
 }
 

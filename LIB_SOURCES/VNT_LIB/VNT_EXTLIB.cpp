@@ -299,4 +299,15 @@ FARPROC ext_entry(HMODULE library, const char *name)
     return library ? GetProcAddress(library, name) : NULL;
 }
 
+void ext_free_library(HMODULE library)
+{
+    if (!library)
+        return;
+    int e = errno;
+    DWORD last = GetLastError();
+    FreeLibrary(library);
+    errno = e;
+    SetLastError(last);
+}
+
 } // extern "C"

@@ -262,7 +262,7 @@ TEST_F(ConfigFiles, OneRuleChoosesXmlOrBinary)
     EXPECT_EQ(cfg_read_device_config_at(dir.c_str(), cfg, sizeof cfg, NULL, 0, NULL), -1);
     EXPECT_EQ(errno, XML_CONFIG_ERROR);
     EXPECT_EQ(GetLastError(), (DWORD)XML_CONFIG_ERROR);
-    EXPECT_EQ(std::string(xml_ErrorText()).rfind("cfgt_1Dev/Proc Config - config.xml", 0), 0u) << xml_ErrorText();
+    EXPECT_STREQ(xml_ErrorText(), "cfgt_1Dev/Proc Config - <Config> tag not found");
     reg_set_string(HKEY_LOCAL_MACHINE, PRODUCT_KEY, "ReadXML", "off");
     EXPECT_EQ(cfg_read_device_config_at(dir.c_str(), cfg, sizeof cfg, NULL, 0, NULL), 0);
     EXPECT_EQ(cfg[0], 2);

@@ -64,6 +64,10 @@ int cfg_read_save_settings(uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *sa
 
 /* The process-global CommonSettings value the XML branch converts into. */
 CommonSettings *cfg_common_settings(void);
+/* CommonSettings as a typed structure: the element names, order and texts of the
+ * four settings in "config.xml". */
+struct structs_type;
+extern const struct structs_type cfg_common_settings_type;
 
 /* 1, or 0 for the configuration root itself (a path ending in \CURRENT_CONFIG,
  * any case) and for a null path. */
@@ -79,15 +83,15 @@ int cfg_excel_compatible_xsd(const char *path);
  * XML, ReadXML is on for it and the file "dir\file_name" exists. */
 int cfg_use_xml(const char *dir, const char *file_name, int has_doxml);
 
+/* The group rule of the extra block: extra not null, extraSize not 0 and extraName
+ * not empty. */
+int cfg_extra_asked(const void *extra, int extraSize, const char *extraName);
 /* The extra block of "dir\name": zero-filled, then read from the offset that
  * offset_entry (Ex_Get_Config_Extra_FileOffset, may be null: 0) gives; bytes the
  * file does not hold stay zero and a missing file is no failure. An offset outside
  * the file fails with ERROR_INVALID_DATA. 0 / -1. */
 int cfg_read_extra_block(const char *dir, const char *name, void *extra, int extraSize,
                          int (__cdecl *offset_entry)(void *extra, int extraSize));
-/* The failure of an XML file that the rule chose but this build cannot read yet:
- * the configuration error (1465) with its text; returns -1. */
-int cfg_xml_unreadable(const char *file_name);
 
 #ifdef __cplusplus
 }

@@ -96,6 +96,31 @@ typedef int (__cdecl *ExValidateDeviceFn)(const char *list, const void *cfg, cha
 typedef int (__cdecl *ExValidateDeviceExtraFn)(const char *list, const void *cfg, const void *extra, int extraSize,
                                                char *msg, int msgSize);
 typedef int (__cdecl *ExGetMixedChannelTypeFn)(void);
+
+/* Signatures of the entries that hand out or take typed-structure types and
+ * channel records. A type points into the library's image: drop it before the
+ * library is freed. */
+struct structs_type;
+struct ChannelConfig;
+typedef const struct structs_type *(__cdecl *ExGetConfigTypeFn)(const void *config, int size);
+typedef const struct structs_type *(__cdecl *ExGetConfigExtraTypeFn)(const void *config, int size, void *extra,
+                                                                     int extraSize);
+typedef const struct structs_type *(__cdecl *ExGetChannelHwTypeFn)(int kind, int index,
+                                                                   const struct ChannelConfig *record);
+typedef void (__cdecl *ExDecorateChannelHwFn)(int kind, int index, DecoratedBuffer *view);
+typedef const struct structs_type *(__cdecl *ExGetChannelExtraTypeFn)(int kind, int index,
+                                                                      const struct ChannelConfig *record);
+typedef int (__cdecl *ExGetChannelExtraSizeFn)(int kind, int index, const struct ChannelConfig *record,
+                                               void *extraPos);
+typedef void *(__cdecl *ExGetChannelExtraStructFn)(int kind);
+typedef void (__cdecl *ExDecorateChannelExtraFn)(int kind, int index, struct ChannelConfig *record,
+                                                 DecoratedBuffer *view);
+typedef int (__cdecl *ExValidateChanFn)(const char *list, const struct ChannelConfig *record, char *msg,
+                                        int msgSize);
+typedef int (__cdecl *ExValidateChanExtraFn)(const char *list, const struct ChannelConfig *record,
+                                             const void *extraPos, int remaining, char *msg, int msgSize);
+typedef int (__cdecl *ExValidateChanWithConfigFn)(int32_t v1, int32_t v2, int32_t v3, int32_t v4, int32_t v5,
+                                                  int32_t v6, int32_t v7, char *msg, int msgSize);
 typedef void (__cdecl *ExGetConfigPortFn)(const DeviceRecord *device, int maxLen, char *out);
 
 #define EXT_NAME_MAX 5 /* characters of a library name: "%1.5s_ex.dll" */
@@ -123,6 +148,9 @@ char *ext_search_list(void);
 void ext_cut_numbered_word(char *name);
 /* GetProcAddress that accepts a null module (no library: every entry absent). */
 FARPROC ext_entry(HMODULE library, const char *name);
+/* FreeLibrary of a bound library (null: nothing) that keeps errno and the last
+ * error, so a caller's failure survives the unbinding. */
+void ext_free_library(HMODULE library);
 
 #ifdef __cplusplus
 }

@@ -38,9 +38,6 @@ void Ex_Undecorate_Config_Extra(const void *configuration, int size, DecoratedBu
 
 /* The typed-structure descriptions (cryva_ex_types.cpp). They point into this
  * library's image: a caller drops every pointer it got before FreeLibrary. */
-struct structs_type;
-typedef const struct structs_type *(__cdecl *ExGetConfigTypeFn)(const void *config, int size);
-typedef const struct structs_type *(__cdecl *ExGetChannelHwTypeFn)(int kind, int index, const ChannelConfig *record);
 /* The DeviceConfig structure type; both arguments are ignored. */
 const struct structs_type *Ex_Get_Config_Type(const void *config, int size);
 /* By the record's Type: the analog input, digital input, analog output or digital
