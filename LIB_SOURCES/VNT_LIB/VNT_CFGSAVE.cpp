@@ -55,22 +55,9 @@ void bind_entries(DeviceEntries *e, const char *dir)
     e->doxml = ext_entry(e->library, EX_DO_XML) != NULL;
 }
 
-/* FreeLibrary keeping errno and the last error of the operation that ends. */
 void release_entries(DeviceEntries *e)
 {
-    if (!e->library)
-        return;
-    int saved_errno = errno;
-    DWORD saved_last = GetLastError();
-    FreeLibrary(e->library);
-    e->library = NULL;
-    errno = saved_errno;
-    SetLastError(saved_last);
-}
-
-int extra_given(const void *extra, int extraSize, const char *extraName)
-{
-    return extra && extraSize > 0 && extraName && extraName[0];
+    cfg_free_library(&e->library);
 }
 
 /* n bytes at offset of "dir\name", the file closed after the write. */
@@ -103,7 +90,7 @@ int write_binary_files(const DeviceEntries *e, const char *dir, const void *cfg,
     }
     if (cfg && size > 0 && write_bytes(dir, CFG_FILE_CONFIG, cfg, (DWORD)size, CONFIG_OFFSET) < 0)
         return -1;
-    if (extra_given(extra, extraSize, extraName)) {
+    if (cfg_extra_asked(extra, extraSize, extraName)) {
         int offset = e->extra_offset ? e->extra_offset((void *)extra, extraSize) : 0;
         if (offset < 0)
             return file_fail(ERROR_NEGATIVE_SEEK);
@@ -235,12 +222,24 @@ void write_common_settings(IXMLDOMDocument *doc, IXMLDOMNode *config, const uint
     cfg_leaves_free(&leaves);
 }
 
-/* A record's leaves through a view that the library may replace. */
+/* A copy of a caller's record for the library to work on (it may rewrite what it
+ * undecorates); null, with the XML error state set, without memory. */
+void *xml_work_copy(const void *data, int size)
+{
+    void *copy = malloc((size_t)size);
+    if (!copy)
+        xml_SetError(-1, "no memory for a copy of the record");
+    else
+        memcpy(copy, data, (size_t)size);
+    return copy;
+}
+
+/* A record's leaves through a view that the library may replace (no type: none). */
 void write_view_leaves(IXMLDOMDocument *doc, IXMLDOMNode *config, const struct structs_type *type,
                        DecoratedBuffer *view)
 {
     CfgLeaves leaves = {};
-    if (view->data && cfg_leaves_of(&leaves, type, NULL, view->data) >= 0)
+    if (type && view->data && cfg_leaves_of(&leaves, type, NULL, view->data) >= 0)
         cfg_xml_write_leaves(doc, config, &leaves, type, view->data, 1);
     cfg_leaves_free(&leaves);
     decorated_release(view);
@@ -259,6 +258,18 @@ void trim_separators(char *path)
 extern "C" {
 
 /* ---- shared helpers ---- */
+
+void cfg_free_library(HMODULE *library)
+{
+    if (!*library)
+        return;
+    int saved_errno = errno;
+    DWORD saved_last = GetLastError();
+    FreeLibrary(*library);
+    *library = NULL;
+    errno = saved_errno;
+    SetLastError(saved_last);
+}
 
 const char *cfg_last_component(const char *dir)
 {
@@ -409,7 +420,10 @@ void cfg_xml_write_leaves(IXMLDOMDocument *doc, IXMLDOMNode *parent, const CfgLe
             break;
         }
         IXMLDOMElement *element = replace ? xml_ReplaceElement(doc, name, parent) : xml_AddElement(doc, name, parent);
-        xml_CreateAndAddTextNode(doc, text, element);
+        /* An empty text is an empty element, as a file read back and saved again
+         * writes it: a merge then leaves the elements it does not replace as they were. */
+        if (text[0])
+            xml_CreateAndAddTextNode(doc, text, element);
         xml_ReleaseNode(doc, element);
         typed_mem_free(TYPED_MEM_TEMP, text);
     }
@@ -485,34 +499,22 @@ int cfg_write_config_xml(const char *user, const char *dir, const void *cfg, int
 
     write_common_settings(doc, config, autoEnable, saveOutputs, saveByTag, saveRate);
     if (cfg && size > 0 && e.config_type && xml_GetError() >= 0) {
-        void *copy = malloc((size_t)size);
-        if (!copy) {
-            xml_SetError(-1, "no memory for the configuration");
-        } else {
-            memcpy(copy, cfg, (size_t)size);
-            const struct structs_type *type = e.config_type(copy, size);
-            DecoratedBuffer view = {size, copy, 0};
-            if (type && e.undecorate)
-                e.undecorate(&view);
-            if (type)
-                write_view_leaves(doc, config, type, &view);
-            free(copy);
-        }
+        DecoratedBuffer view = {size, xml_work_copy(cfg, size), 0};
+        const struct structs_type *type = view.data ? e.config_type(view.data, size) : NULL;
+        void *copy = view.data;
+        if (type && e.undecorate)
+            e.undecorate(&view);
+        write_view_leaves(doc, config, type, &view);
+        free(copy);
     }
     if (extra && extraSize > 0 && e.extra_type && xml_GetError() >= 0) {
-        void *copy = malloc((size_t)extraSize);
-        if (!copy) {
-            xml_SetError(-1, "no memory for the extra block");
-        } else {
-            memcpy(copy, extra, (size_t)extraSize);
-            const struct structs_type *type = e.extra_type(cfg, size, copy, extraSize);
-            DecoratedBuffer view = {extraSize, copy, 0};
-            if (type && e.undecorate_extra)
-                e.undecorate_extra(cfg, size, &view);
-            if (type)
-                write_view_leaves(doc, config, type, &view);
-            free(copy);
-        }
+        DecoratedBuffer view = {extraSize, xml_work_copy(extra, extraSize), 0};
+        const struct structs_type *type = view.data ? e.extra_type(cfg, size, view.data, extraSize) : NULL;
+        void *copy = view.data;
+        if (type && e.undecorate_extra)
+            e.undecorate_extra(cfg, size, &view);
+        write_view_leaves(doc, config, type, &view);
+        free(copy);
     }
     if (config)
         config->Release();
@@ -536,7 +538,7 @@ int cfg_save_device_settings(const char *user, const char *dir, const void *cfg,
         size = 0;
     DeviceEntries e;
     bind_entries(&e, dir);
-    const int want_extra = extra_given(extra, extraSize, extraName);
+    const int want_extra = cfg_extra_asked(extra, extraSize, extraName);
 
     OldConfig old = {};
     const int history = (history_enabled(dir) & 0xFF) != 0;

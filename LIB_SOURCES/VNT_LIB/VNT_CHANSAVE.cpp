@@ -60,19 +60,7 @@ void bind_entries(ChannelEntries *e, const char *dir)
 
 void release_entries(ChannelEntries *e)
 {
-    if (!e->library)
-        return;
-    int saved_errno = errno;
-    DWORD saved_last = GetLastError();
-    FreeLibrary(e->library);
-    e->library = NULL;
-    errno = saved_errno;
-    SetLastError(saved_last);
-}
-
-int extra_given(const void *extra, int extraSize, const char *extraName)
-{
-    return extra && extraSize > 0 && extraName && extraName[0];
+    cfg_free_library(&e->library);
 }
 
 /* One channel's piece of the extra data, bounded by what is left of the buffer:
@@ -402,7 +390,7 @@ int cfg_save_channel_files(const char *user, const char *dir, int kind, const Ch
     if (!dir || !channel_kind_name(kind) || first < 0 || count < 0 || extraSize < 0)
         return file_fail(ERROR_INVALID_PARAMETER);
     const int with_records = records && count > 0;
-    const int want_extra = extra_given(extra, extraSize, extraName);
+    const int want_extra = cfg_extra_asked(extra, extraSize, extraName);
     char prefix[FILE_PATH_SIZE];
     if (xsd_dir_prefix(dir, prefix, sizeof prefix) < 0)
         prefix[0] = '\0';

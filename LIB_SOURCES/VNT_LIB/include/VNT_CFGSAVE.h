@@ -68,6 +68,9 @@ int cfg_touch_root_config(void);
 /* 1 when dir is the configuration root itself: it ends in "\CURRENT_CONFIG" (any
  * case) or equals the resolved VNT_CURRENT_CONFIG. */
 int cfg_is_config_root(const char *dir);
+/* FreeLibrary of an extension library (null: nothing), keeping errno and the last
+ * error of the operation that ends; the handle becomes null. */
+void cfg_free_library(HMODULE *library);
 /* The last component of dir, or "" when it has none. */
 const char *cfg_last_component(const char *dir);
 /* Opens "dir\name" for reading and writing, shared, created when missing:
