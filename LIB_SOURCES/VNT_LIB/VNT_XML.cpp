@@ -60,6 +60,11 @@ int xml_ClearError(void)
     return 0;
 }
 
+const char *xml_ErrorMessage(void)
+{
+    return g_xml_error.message;
+}
+
 const char *xml_ErrorText(void)
 {
     snprintf(g_xml_error.text, sizeof g_xml_error.text, "%s%s - %s", g_xml_error.source, g_xml_error.area,

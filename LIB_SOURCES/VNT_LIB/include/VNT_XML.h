@@ -28,6 +28,9 @@ void xml_SetError(int code, const char *text);
 int xml_GetError(void);
 /* code := 0 (the message stays); returns 0. */
 int xml_ClearError(void);
+/* The message alone (the last one set), so that a caller can wrap it with its own
+ * context ("<%s> %s") without the source and area. */
+const char *xml_ErrorMessage(void);
 /* source, area, " - ", message, joined; a static buffer the next call rewrites. */
 const char *xml_ErrorText(void);
 
