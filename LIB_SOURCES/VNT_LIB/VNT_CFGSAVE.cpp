@@ -580,11 +580,13 @@ int cfg_save_device_settings(const char *user, const char *dir, const void *cfg,
         if (want_extra)
             log_extra_changes(&e, dir, user, &old, cfg, size, extra, extraSize);
     }
+    int saved_errno = errno;
     /* Every save ends its history, so the next one logs under its own context. */
     if (history)
         history_close();
     old_config_free(&old);
     release_entries(&e);
+    errno = saved_errno;
     return r;
 }
 
