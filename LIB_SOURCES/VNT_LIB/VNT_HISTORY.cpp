@@ -134,7 +134,7 @@ static int holds_other_kinds(const char *dir, int kind)
     for (int i = 0; i < 6; i++) {
         int g = i < 5 ? i : KIND_DC6;
         const char *name = channel_kind_name(g);
-        if (g == kind || _stricmp(name, own) == 0)
+        if (_stricmp(name, own) == 0) /* the kind's own file */
             continue;
         char file[FILE_PATH_SIZE], path[FILE_PATH_SIZE];
         snprintf(file, sizeof file, xml ? "%s.xml" : "%s", name);
