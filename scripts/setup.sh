@@ -19,6 +19,7 @@ packages=(
   xvfb socat
   googletest
   openssl perl netbase
+  libxml2-utils
 )
 
 missing=()

@@ -238,40 +238,80 @@ void save_schema(IXMLDOMDocument *doc, IXMLDOMElement *root, const char *dir, co
     xml_Save(doc, path);
 }
 
-/* The end of both writers: the failure, if any, reported and returned as the
- * configuration error 1465. */
-int finish(void)
+/* One writer's run, from its start to its report. */
+struct SchemaRun {
+    char prefix[MAX_PATH];           /* of the directory, uncut */
+    char file[NAME_TEXT_SIZE];       /* the schema's name in SCHEMA */
+    int com = -1;                    /* com_start's answer */
+    HMODULE library = NULL;          /* the directory's extension library */
+    IXMLDOMDocument *doc = NULL;
+    IXMLDOMElement *root = NULL;     /* "xs:schema" */
+};
+
+const int CONFIG_SCHEMA = -1; /* the kind argument of run_open for config.xml's schema */
+
+/* Starts a run for the configuration schema (kind CONFIG_SCHEMA) or the channel
+ * schema of kind: error context, prefix, COM, library, and the new document with
+ * its root. 0, or -1 with the failure recorded; run_close ends the run either way.
+ * COM that cannot start is a failure like any other, so a saver never takes a
+ * schema that was not written for one that was. */
+int run_open(SchemaRun *run, const char *dir, int kind)
 {
+    xml_ClearError(); /* a writer reports only its own failures */
+    xml_SetErrorSource(dir ? last_component(dir) : "");
+    xml_SetErrorArea(XSD_ERROR_AREA);
+    if (xsd_dir_prefix(dir, run->prefix, sizeof run->prefix) == -1) {
+        xml_SetError(-1, "Invalid Pathname");
+        return -1;
+    }
+    if (kind != CONFIG_SCHEMA && !kind_is_valid(kind)) {
+        xml_SetError(-1, "Invalid channel kind");
+        return -1;
+    }
+    HRESULT hr;
+    run->com = com_start(&hr);
+    if (run->com < 0) {
+        char text[64];
+        snprintf(text, sizeof text, "CoInitializeEx failed 0x%08x", (unsigned)hr);
+        xml_SetError(-1, text);
+        return -1;
+    }
+    run->library = ext_load_library(dir);
+
+    char uri[NAME_TEXT_SIZE], ns_name[NAME_TEXT_SIZE];
+    if (kind == CONFIG_SCHEMA) {
+        xsd_config_namespace(run->prefix, uri, sizeof uri);
+        snprintf(ns_name, sizeof ns_name, "%.5s", run->prefix);
+    } else {
+        xsd_channel_namespace(run->prefix, kind, uri, sizeof uri);
+        snprintf(ns_name, sizeof ns_name, "%.5s_%s", run->prefix, channel_kind_name(kind));
+    }
+    snprintf(run->file, sizeof run->file, "%s.xsd", ns_name);
+    run->doc = xml_CreateDocument();
+    run->root = new_schema(run->doc, ns_name, uri);
+    return xml_GetError() < 0 ? -1 : 0;
+}
+
+/* Saves what the run built (unless it failed), releases everything it holds and
+ * reports: 0, or -1 with errno and the last error 1465. */
+int run_close(SchemaRun *run, const char *dir)
+{
+    if (run->root) {
+        save_schema(run->doc, run->root, dir, run->file);
+        release(run->doc, run->root);
+    }
+    if (run->doc)
+        run->doc->Release();
+    if (run->com > 0)
+        CoUninitialize();
+    if (run->library)
+        FreeLibrary(run->library);
     if (xml_GetError() >= 0)
         return 0;
     event_report(".", 1, xml_ErrorText());
     errno = XML_CONFIG_ERROR;
     SetLastError(XML_CONFIG_ERROR);
     return -1;
-}
-
-/* The COM failure of a writer: the same error text and code as any other failure,
- * so a saver cannot mistake a schema that was never written for one that was. */
-int com_failure(HRESULT hr)
-{
-    char text[64];
-    snprintf(text, sizeof text, "CoInitializeEx failed 0x%08x", (unsigned)hr);
-    xml_SetError(-1, text);
-    return finish();
-}
-
-/* What both writers do first: the error context and the prefix of dir. 0, or -1
- * with the failure recorded. */
-int begin(const char *dir, char *prefix, size_t prefix_size)
-{
-    xml_ClearError(); /* a writer reports only its own failures */
-    xml_SetErrorSource(dir ? last_component(dir) : "");
-    xml_SetErrorArea(XSD_ERROR_AREA);
-    if (xsd_dir_prefix(dir, prefix, prefix_size) == -1) {
-        xml_SetError(-1, "Invalid Pathname");
-        return -1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -385,31 +425,13 @@ int xsd_write_config_schema(const char *user, const char *dir, const void *cfg, 
     (void)user;
     if (cfg_write_xml_mode(dir) == CFG_WRITE_BINARY)
         return 0;
-    char prefix[MAX_PATH];
-    if (begin(dir, prefix, sizeof prefix) == -1)
-        return finish();
-    HRESULT hr;
-    const int com = com_start(&hr);
-    if (com < 0)
-        return com_failure(hr);
-
-    IXMLDOMDocument *doc = NULL;
-    HMODULE library = NULL;
-    {
-        library = ext_load_library(dir);
-        ConfigTypeFn config_type = (ConfigTypeFn)(void *)ext_entry(library, EX_GET_CONFIG_TYPE);
-        ConfigExtraTypeFn extra_type = (ConfigExtraTypeFn)(void *)ext_entry(library, EX_GET_CONFIG_EXTRA_TYPE);
-
-        char uri[NAME_TEXT_SIZE], file[NAME_TEXT_SIZE];
-        xsd_config_namespace(prefix, uri, sizeof uri);
-        snprintf(file, sizeof file, "%.5s.xsd", prefix);
-        char ns_name[XSD_PREFIX_MAX + 1];
-        snprintf(ns_name, sizeof ns_name, "%.5s", prefix);
-
-        doc = xml_CreateDocument();
-        IXMLDOMElement *root = new_schema(doc, ns_name, uri);
+    SchemaRun run;
+    if (run_open(&run, dir, CONFIG_SCHEMA) == 0) {
+        ConfigTypeFn config_type = (ConfigTypeFn)(void *)ext_entry(run.library, EX_GET_CONFIG_TYPE);
+        ConfigExtraTypeFn extra_type = (ConfigExtraTypeFn)(void *)ext_entry(run.library, EX_GET_CONFIG_EXTRA_TYPE);
+        IXMLDOMDocument *doc = run.doc;
         IXMLDOMElement *configs_seq, *config_seq;
-        IXMLDOMElement *configs = add_complex_element(doc, root, "Configs", "1", "2", NULL, &configs_seq);
+        IXMLDOMElement *configs = add_complex_element(doc, run.root, "Configs", "1", "2", NULL, &configs_seq);
         IXMLDOMElement *config = add_complex_element(doc, configs_seq, "Config", NULL, NULL, NULL, &config_seq);
         xsd_write_leaves(doc, config_seq, &cfg_common_settings_type, 0, 0);
         if (cfg && config_type)
@@ -420,16 +442,8 @@ int xsd_write_config_schema(const char *user, const char *dir, const void *cfg, 
         release(doc, config);
         release(doc, configs_seq);
         release(doc, configs);
-        save_schema(doc, root, dir, file);
-        release(doc, root);
     }
-    if (doc)
-        doc->Release();
-    if (com > 0)
-        CoUninitialize();
-    if (library)
-        FreeLibrary(library);
-    return finish();
+    return run_close(&run, dir);
 }
 
 /* ---- the channel schema ---- */
@@ -442,41 +456,22 @@ int xsd_write_channel_schema(const char *user, const char *dir, int kind, const 
     (void)first;
     if (cfg_write_xml_mode(dir) == CFG_WRITE_BINARY)
         return 0;
-    char prefix[MAX_PATH];
-    if (begin(dir, prefix, sizeof prefix) == -1)
-        return finish();
-    if (!kind_is_valid(kind)) {
-        xml_SetError(-1, "Invalid channel kind");
-        return finish();
-    }
-    HRESULT hr;
-    const int com = com_start(&hr);
-    if (com < 0)
-        return com_failure(hr);
-
-    IXMLDOMDocument *doc = NULL;
-    HMODULE library = NULL;
-    {
-        library = ext_load_library(dir);
-        ChannelTypeFn hw_type = (ChannelTypeFn)(void *)ext_entry(library, EX_GET_CHANNEL_HW_TYPE);
-        ChannelTypeFn extra_type = (ChannelTypeFn)(void *)ext_entry(library, EX_GET_CHANNEL_EXTRA_TYPE);
-        ExGetMixedChannelTypeFn mixed = (ExGetMixedChannelTypeFn)(void *)ext_entry(library, EX_GET_MIXED_CHANNEL_TYPE);
+    SchemaRun run;
+    if (run_open(&run, dir, kind) == 0) {
+        ChannelTypeFn hw_type = (ChannelTypeFn)(void *)ext_entry(run.library, EX_GET_CHANNEL_HW_TYPE);
+        ChannelTypeFn extra_type = (ChannelTypeFn)(void *)ext_entry(run.library, EX_GET_CHANNEL_EXTRA_TYPE);
+        ExGetMixedChannelTypeFn mixed =
+            (ExGetMixedChannelTypeFn)(void *)ext_entry(run.library, EX_GET_MIXED_CHANNEL_TYPE);
+        IXMLDOMDocument *doc = run.doc;
 
         /* An analogue-input kind whose device mixes analogue and digital channels
          * describes both; every other kind only its own. */
         const int last = kind == 0 && mixed && mixed() == 1 ? 1 : kind;
-        const char *kind_name = channel_kind_name(kind);
-        char uri[NAME_TEXT_SIZE], file[NAME_TEXT_SIZE], ns_name[NAME_TEXT_SIZE], text[NAME_TEXT_SIZE];
-        xsd_channel_namespace(prefix, kind, uri, sizeof uri);
-        snprintf(file, sizeof file, "%.5s_%s.xsd", prefix, kind_name);
-        snprintf(ns_name, sizeof ns_name, "%.5s_%s", prefix, kind_name);
-
-        doc = xml_CreateDocument();
-        IXMLDOMElement *root = new_schema(doc, ns_name, uri);
+        char text[NAME_TEXT_SIZE];
         ChannelConfig blank;
         for (int g = kind; g <= last; g++) {
             snprintf(text, sizeof text, "Channel_%.1s", channel_kind_name(g));
-            IXMLDOMElement *group = add_child_with(doc, "xs:group", root, "name", text);
+            IXMLDOMElement *group = add_child_with(doc, "xs:group", run.root, "name", text);
             IXMLDOMElement *sequence = add_child(doc, "xs:sequence", group);
             memset(&blank, 0, sizeof blank);
             blank.Type = (uint8_t)g;
@@ -492,7 +487,8 @@ int xsd_write_channel_schema(const char *user, const char *dir, int kind, const 
         char max_occurs[16];
         snprintf(max_occurs, sizeof max_occurs, "%d", count);
         IXMLDOMElement *channels_seq, *channel_type, *channel_seq;
-        IXMLDOMElement *channels = add_complex_element(doc, root, "Channels", "1", max_occurs, NULL, &channels_seq);
+        IXMLDOMElement *channels =
+            add_complex_element(doc, run.root, "Channels", "1", max_occurs, NULL, &channels_seq);
         IXMLDOMElement *channel =
             add_complex_element(doc, channels_seq, "Channel", NULL, NULL, &channel_type, &channel_seq);
         xsd_write_leaves(doc, channel_seq, chan_layout_of(kind), 0, XSD_COMMON_LEAVES);
@@ -500,7 +496,8 @@ int xsd_write_channel_schema(const char *user, const char *dir, int kind, const 
          * alternatives, not a sequence a channel would have to hold both of. */
         IXMLDOMElement *groups = add_child(doc, last > kind ? "xs:choice" : "xs:sequence", channel_seq);
         for (int g = kind; g <= last; g++) {
-            snprintf(text, sizeof text, "%.5s_%s:Channel_%.1s", prefix, kind_name, channel_kind_name(g));
+            snprintf(text, sizeof text, "%.5s_%s:Channel_%.1s", run.prefix, channel_kind_name(kind),
+                     channel_kind_name(g));
             release(doc, add_child_with(doc, "xs:group", groups, "ref", text));
         }
         release(doc, groups);
@@ -517,16 +514,8 @@ int xsd_write_channel_schema(const char *user, const char *dir, int kind, const 
         release(doc, channel);
         release(doc, channels_seq);
         release(doc, channels);
-        save_schema(doc, root, dir, file);
-        release(doc, root);
     }
-    if (doc)
-        doc->Release();
-    if (com > 0)
-        CoUninitialize();
-    if (library)
-        FreeLibrary(library);
-    return finish();
+    return run_close(&run, dir);
 }
 
 } // extern "C"

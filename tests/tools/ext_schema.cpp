@@ -6,7 +6,8 @@
  * The tests copy it under the name "<prefix>_ex.dll" into a temporary VNT_BIN.
  * Switches (environment variables, read at each call):
  *   CRYVA_EXT_MIXED     the answer of Ex_Get_Mixed_Channel_Type (0 when unset);
- *   CRYVA_EXT_NO_HW     set: Ex_Get_Channel_Hw_Type gives no type (the plain bytes). */
+ *   CRYVA_EXT_NO_HW     set: Ex_Get_Channel_Hw_Type gives no type (the plain bytes);
+ *   CRYVA_EXT_HW_LARGE  set: it gives a type larger than any channel's hardware area. */
 #include <windows.h>
 
 #include <stdlib.h>
@@ -56,6 +57,9 @@ struct TestAnalogueHw {
 struct TestDigitalHw {
     uint8_t line;
 };
+struct TestLargeHw {
+    char text[40];
+};
 struct TestChannelExtra {
     float scale;
     char note[8];
@@ -100,6 +104,13 @@ const struct structs_field digital_fields[] = {
 };
 const struct structs_type digital_type = STRUCTS_STRUCT_TYPE(TestDigitalHw, digital_fields);
 
+const struct structs_type large_text_type = STRUCTS_FIXEDSTRING_TYPE(40);
+const struct structs_field large_fields[] = {
+    STRUCTS_FIELD2(TestLargeHw, text, "Text", &large_text_type),
+    STRUCTS_FIELD_END,
+};
+const struct structs_type large_type = STRUCTS_STRUCT_TYPE(TestLargeHw, large_fields);
+
 const struct structs_field channel_extra_fields[] = {
     STRUCTS_FIELD2(TestChannelExtra, scale, "Scale", &structs_type_float),
     STRUCTS_FIELD2(TestChannelExtra, note, "Note", &note_type),
@@ -128,6 +139,8 @@ __declspec(dllexport) const struct structs_type *__cdecl Ex_Get_Channel_Hw_Type(
 {
     if (!record || switch_set("CRYVA_EXT_NO_HW"))
         return NULL;
+    if (switch_set("CRYVA_EXT_HW_LARGE"))
+        return &large_type;
     return record->Type % 2 == 0 ? &analogue_type : &digital_type;
 }
 

@@ -357,6 +357,7 @@ protected:
             << GetLastError();
         SetEnvironmentVariableA("CRYVA_EXT_MIXED", NULL);
         SetEnvironmentVariableA("CRYVA_EXT_NO_HW", NULL);
+        SetEnvironmentVariableA("CRYVA_EXT_HW_LARGE", NULL);
         g_events.clear();
         event_seam_sink(keep_event);
     }
@@ -508,6 +509,7 @@ struct FailureCase {
     const char *label;
     bool config; /* which writer */
     const char *dir;
+    const char *switch_name; /* of the test library, set for the case */
     const char *message_start; /* of the joined error text */
 };
 
@@ -517,14 +519,19 @@ TEST_F(SchemaWriters, FailuresAreTheConfigurationErrorAndReported)
     write_text_file(root_ + "\\SCHEMA", "in the way");
     const std::string blocked = dir("schm_1");
     const FailureCase cases[] = {
-        {"no separator, config", true, "schm_1", "schm_1Creating Schema - Invalid Pathname"},
-        {"no separator, channels", false, "schm_1", "schm_1Creating Schema - Invalid Pathname"},
-        {"no schema directory, config", true, blocked.c_str(), "schm_1Creating Schema - Save XML File ("},
-        {"no schema directory, channels", false, blocked.c_str(), "schm_1Creating Schema - Save XML File ("},
+        {"no separator, config", true, "schm_1", NULL, "schm_1Creating Schema - Invalid Pathname"},
+        {"no separator, channels", false, "schm_1", NULL, "schm_1Creating Schema - Invalid Pathname"},
+        {"no schema directory, config", true, blocked.c_str(), NULL, "schm_1Creating Schema - Save XML File ("},
+        {"no schema directory, channels", false, blocked.c_str(), NULL, "schm_1Creating Schema - Save XML File ("},
+        /* the first failure's message stays, although the save would fail too */
+        {"hardware type too large", false, blocked.c_str(), "CRYVA_EXT_HW_LARGE",
+         "schm_1Creating Schema - Hardware type larger than the channel's hardware area"},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.label);
         g_events.clear();
+        if (c.switch_name)
+            SetEnvironmentVariableA(c.switch_name, "1");
         errno = 0;
         SetLastError(0);
         const int result = c.config
@@ -536,6 +543,8 @@ TEST_F(SchemaWriters, FailuresAreTheConfigurationErrorAndReported)
         ASSERT_EQ(g_events.size(), 1u);
         EXPECT_EQ(g_events[0].rfind(c.message_start, 0), 0u) << g_events[0];
         EXPECT_EQ(g_events[0], xml_ErrorText());
+        if (c.switch_name)
+            SetEnvironmentVariableA(c.switch_name, NULL);
     }
     /* A writer reports only its own failure: the next good one succeeds. */
     DeleteFileA((root_ + "\\SCHEMA").c_str());
