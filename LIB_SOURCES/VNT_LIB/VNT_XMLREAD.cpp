@@ -665,9 +665,10 @@ int cfg_xml_read_channels(const char *dir, HMODULE library, int kind, ChannelCon
                           void *extra, int extraSize)
 {
     const char *short_name = kind >= KIND_AI && kind <= KIND_CI ? channel_kind_name(kind) : NULL;
-    if (!dir || !short_name || first < 0 || count < 0 || extraSize < 0 || first > INT_MAX - count ||
-        (count && !records))
+    if (!dir || !short_name || first < 0 || count < 0 || extraSize < 0 || first > INT_MAX - count)
         return file_fail(ERROR_INVALID_PARAMETER);
+    if (!records)
+        count = 0; /* as in the binary files: no records asked for */
     xml_SetErrorSource(last_component(dir));
     xml_SetErrorArea(AREA_NONE);
     const ChannelEntries ex(library);

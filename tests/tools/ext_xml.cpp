@@ -12,7 +12,8 @@
  *                 the plain configuration as its own view, the hardware area as
  *                 plain bytes, the extra data read in place.
  *
- * What it describes (element names in the XML files):
+ * What it describes (element names in the XML files; the records are in
+ * ext_xml.h):
  *   configuration (704 bytes): ScanRate (uint32 at 0; seconds in XML, milliseconds
  *     in the plain record when decorated), Model (uint16 at 4), Label (16-byte text
  *     at 6), Mode (id list "Fast"=1, "Slow"=2, byte 22);
@@ -23,7 +24,10 @@
  *     index + 1 in the area's last byte; undecorating clears it;
  *   channel extra data (analogue channels only; 8 bytes each): Setpoint (float at
  *     0), Ramp (uint16 at 4). Digital channels have no extra type but still take
- *     their 8 bytes.
+ *     their 8 bytes; their undecorate entry leaves them as they are.
+ * The undecorate entries of the configuration, its extra block and a hardware area
+ * never write into the caller's buffer: they hand back one of their own
+ * (allocated set, freed with decorated_release).
  *
  * Switches (environment variables of the test process, read at each call):
  *   CRYVA_EXT_XML_REJECT      the name of a validation entry (Ex_Validate_Device,
@@ -43,6 +47,7 @@
 
 #include "VNT_CHANNEL.h"
 #include "VNT_EXTLIB.h"
+#include "ext_xml.h"
 #include "structs.h"
 #include "structs_type_float.h"
 #include "structs_type_id.h"
@@ -54,33 +59,11 @@
 
 namespace {
 
-#pragma pack(push, 1)
-struct TestConfig {
-    uint32_t ScanRate;
-    uint16_t Model;
-    char Label[16];
-    uint8_t Mode;
-    uint8_t rest[704 - 23];
-};
-struct TestConfigExtra {
-    float Gain;
-    uint32_t Count;
-};
-struct TestAnalogueArea {
-    uint8_t Range;
-    uint8_t Filter;
-    uint8_t rest[14];
-};
-struct TestDigitalArea {
-    uint8_t Pin;
-    uint8_t rest[23];
-};
-struct TestChannelExtra {
-    float Setpoint;
-    uint16_t Ramp;
-    uint16_t pad;
-};
-#pragma pack(pop)
+typedef ExtXmlConfig TestConfig;
+typedef ExtXmlConfigExtra TestConfigExtra;
+typedef ExtXmlAnalogueArea TestAnalogueArea;
+typedef ExtXmlDigitalArea TestDigitalArea;
+typedef ExtXmlChannelExtra TestChannelExtra;
 
 const struct structs_id mode_ids[] = {{"Fast", 1, 0}, {"Slow", 2, 0}, STRUCTS_ID_END};
 const struct structs_type mode_type = STRUCTS_ID_TYPE(mode_ids, 1);
@@ -139,7 +122,7 @@ int env_number(const char *name, int fallback)
 int judge(const char *entry, const char *detail, char *msg, int msgSize)
 {
     char asked[64];
-    DWORD n = GetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", asked, sizeof asked);
+    DWORD n = GetEnvironmentVariableA(EXT_XML_REJECT, asked, sizeof asked);
     if (n == 0 || n >= sizeof asked || strcmp(asked, entry) != 0)
         return 0;
     if (msg && msgSize > 0)
@@ -191,7 +174,19 @@ EXPORT int __cdecl Ex_Validate_Device_Extra(const char *list, const void *, cons
 #ifndef EXT_XML_LEAN
 EXPORT int __cdecl Ex_Decorated_Config_Size(int size)
 {
-    return env_number("CRYVA_EXT_XML_VIEW_SIZE", size);
+    return env_number(EXT_XML_VIEW_SIZE, size);
+}
+
+/* Undecorating never writes into the caller's buffer: the XML view is a buffer of
+ * the entry's own (allocated set), as the saver's contract says. */
+static void own_copy(DecoratedBuffer *view)
+{
+    void *own = decorated_alloc(view->size);
+    if (!own)
+        return;
+    memcpy(own, view->data, (size_t)view->size);
+    view->data = own;
+    view->allocated = 1;
 }
 
 /* The XML view keeps the scan rate in seconds, the plain record in milliseconds. */
@@ -204,15 +199,11 @@ EXPORT void __cdecl Ex_Decorate_Config(DecoratedBuffer *view, void *plain)
 
 EXPORT void __cdecl Ex_Undecorate_Config(DecoratedBuffer *view)
 {
-    TestConfig *own = (TestConfig *)decorated_alloc((int32_t)sizeof(TestConfig));
-    if (!own)
+    if (view->size < (int32_t)sizeof(TestConfig))
         return;
-    size_t n = view->size < (int32_t)sizeof(TestConfig) ? (size_t)view->size : sizeof(TestConfig);
-    memcpy(own, view->data, n);
-    own->ScanRate /= 1000;
-    view->data = own;
-    view->size = (int32_t)sizeof(TestConfig);
-    view->allocated = 1;
+    own_copy(view);
+    if (view->allocated)
+        ((TestConfig *)view->data)->ScanRate /= 1000;
 }
 
 /* The XML view keeps the gain in percent, the plain block as a fraction. */
@@ -224,7 +215,10 @@ EXPORT void __cdecl Ex_Decorate_Config_Extra(void *, int, DecoratedBuffer *view)
 
 EXPORT void __cdecl Ex_Undecorate_Config_Extra(const void *, int, DecoratedBuffer *view)
 {
-    if (view->size >= (int32_t)sizeof(TestConfigExtra))
+    if (view->size < (int32_t)sizeof(TestConfigExtra))
+        return;
+    own_copy(view);
+    if (view->allocated)
         ((TestConfigExtra *)view->data)->Gain *= 100.0f;
 }
 #endif
@@ -245,7 +239,10 @@ EXPORT void __cdecl Ex_Decorate_Channel_Hw(int, int index, DecoratedBuffer *view
 
 EXPORT void __cdecl Ex_Undecorate_Channel_Hw(int, int, DecoratedBuffer *view)
 {
-    if (view->size >= CHAN_RECORD_SIZE)
+    if (view->size < CHAN_RECORD_SIZE)
+        return;
+    own_copy(view);
+    if (view->allocated)
         *area_last_byte((ChannelConfig *)view->data) = 0;
 }
 
@@ -272,7 +269,7 @@ EXPORT const struct structs_type *__cdecl Ex_Get_Channel_Extra_Type(int, int, co
 
 EXPORT int __cdecl Ex_Get_Channel_Extra_Size(int, int, const ChannelConfig *, void *)
 {
-    return env_number("CRYVA_EXT_XML_EXTRA_SIZE", (int)sizeof(TestChannelExtra));
+    return env_number(EXT_XML_EXTRA_SIZE, (int)sizeof(TestChannelExtra));
 }
 
 EXPORT int __cdecl Ex_Validate_Chan(const char *list, const ChannelConfig *, char *msg, int msgSize)

@@ -23,28 +23,24 @@
 #include "VNT_CHANTYPES.h"
 #include "VNT_CONFIG.h"
 #include "VNT_EVENTLOG.h"
+#include "VNT_SECDIR.h"
 #include "VNT_XML.h"
 #include "VNT_XMLREAD.h"
+#include "ext_xml.h"
+#include "plant_client.h"
 #include "test_support.h"
 
 namespace {
 
 const char PRODUCT_KEY[] = "SOFTWARE\\Velmorquist\\Vantorel";
 
-/* ---- what the test library describes (see ext_xml.cpp) ---- */
-#pragma pack(push, 1)
-struct TestConfig {
-    uint32_t ScanRate;
-    uint16_t Model;
-    char Label[16];
-    uint8_t Mode;
-    uint8_t rest[704 - 23];
-};
-struct TestExtra { /* the configuration's extra block and a channel's extra data alike */
+/* What the test library describes; a channel's extra data and the configuration's
+ * extra block are both {float, 32-bit} here. */
+typedef ExtXmlConfig TestConfig;
+struct TestExtra {
     float value;
     uint32_t number;
 };
-#pragma pack(pop)
 
 struct SeenEvent {
     std::string source, text;
@@ -142,7 +138,7 @@ protected:
         dir = scratch + "\\CURRENT_CONFIG\\xmlt_1";
         make_dirs({bin, scratch + "\\CURRENT_CONFIG", dir});
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", bin.c_str()));
-        for (const char *name : {"CRYVA_EXT_XML_REJECT", "CRYVA_EXT_XML_VIEW_SIZE", "CRYVA_EXT_XML_EXTRA_SIZE"})
+        for (const char *name : {EXT_XML_REJECT, EXT_XML_VIEW_SIZE, EXT_XML_EXTRA_SIZE})
             SetEnvironmentVariableA(name, NULL);
         library("ext_xml.dll");
         g_events.clear();
@@ -353,7 +349,7 @@ TEST_F(XmlRead, ConfigErrorsNameTheirFieldAndLeaveTheCallersBlocksAlone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         put("config.xml", c.document);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", c.reject);
+        SetEnvironmentVariableA(EXT_XML_REJECT, c.reject);
         TestConfig cfg;
         memset(&cfg, 0x5A, sizeof cfg);
         TestExtra extra = {1.0f, 99};
@@ -559,7 +555,7 @@ TEST_F(XmlRead, ChannelErrorsCarryTheChannelsLabel)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         put((std::string(channel_kind_name(c.kind)) + ".xml").c_str(), channels_document(c.channels));
-        SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", c.reject);
+        SetEnvironmentVariableA(EXT_XML_REJECT, c.reject);
         ChannelConfig records[2];
         TestExtra extra[2];
         int r = cfg_read_channels(dir.c_str(), c.kind, records, 0, 2, extra, sizeof extra, "extra");
@@ -607,6 +603,63 @@ TEST_F(XmlRead, ChannelsReachTheCallerOnlyWhenEveryChannelWasRead)
     EXPECT_EQ(extra[0].number, 0xEEEEEEEEu);
 }
 
+/* The driver's reload at start-up and reconfigure: the section of the kind takes
+ * the records of "ai.xml", not of the binary file beside it, and a file that fails
+ * later leaves the section and its stamp as they were. */
+TEST_F(XmlRead, TheReloadTakesTheXmlFileIntoTheSection)
+{
+    plant::PlantProcess plant;
+    plant::ChannelGroupLayout group;
+    group.prefix = "XA";
+    group.kind = KIND_AI;
+    group.count = 2;
+    plant.create_channel_group(group);
+    ChannelPrefix code;
+    memcpy(code.code, "XA", 2);
+    ChannelDataHeader *header = secdir_data_header(&code);
+    ASSERT_NE(header, nullptr);
+
+    ChannelConfig binary;
+    memset(&binary, 0, sizeof binary);
+    chan_tag_set(&binary, "BIN1");
+    std::vector<uint8_t> file(8, 0);
+    file.insert(file.end(), (uint8_t *)&binary, (uint8_t *)&binary + sizeof binary);
+    file.insert(file.end(), (uint8_t *)&binary, (uint8_t *)&binary + sizeof binary);
+    write_file(dir + "\\ai", file);
+    put("ai.xml", channels_document(channel(1, ANALOG)));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+    ASSERT_EQ(cfg_reload_channel_file(KIND_AI, header), 2 * 216) << xml_ErrorText();
+    auto section_record = [&](int i) {
+        ChannelConfig c;
+        std::vector<uint8_t> bytes = plant.read("qd_XA_conf", 128 + 216 * i, 216);
+        memcpy(&c, bytes.data(), sizeof c);
+        return c;
+    };
+    ChannelConfig first = section_record(0), second = section_record(1);
+    EXPECT_STREQ(chan_tag_get(&first), "TT-101");
+    EXPECT_EQ(second.ChannelFlags, 0u); /* not in the file: disabled */
+    const Timestamp loaded = header->config_time;
+
+    /* The file changes and now fails its checks. */
+    put("ai.xml", channels_document(channel(1, edit(ANALOG, {{"Units", "-"}}))));
+    HANDLE f = CreateFileA((dir + "\\ai.xml").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME later;
+    GetSystemTimeAsFileTime(&later);
+    ULARGE_INTEGER u = {{later.dwLowDateTime, later.dwHighDateTime}};
+    u.QuadPart += 50000000ULL; /* five seconds on: surely another stamp */
+    later.dwLowDateTime = u.LowPart;
+    later.dwHighDateTime = u.HighPart;
+    EXPECT_TRUE(SetFileTime(f, NULL, NULL, &later));
+    CloseHandle(f);
+    g_events.clear();
+    expect_config_error(cfg_reload_channel_file(KIND_AI, header), "xmlt_1ai Channel #1 - <Units> Required");
+    first = section_record(0);
+    EXPECT_STREQ(chan_tag_get(&first), "TT-101");
+    EXPECT_EQ(memcmp(&header->config_time, &loaded, sizeof loaded), 0);
+}
+
 TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
 {
     struct Case {
@@ -618,17 +671,17 @@ TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
         int config_extra_size;
         std::string text;
     } cases[] = {
-        {"extra data longer than what is left", "ext_xml.dll", "CRYVA_EXT_XML_EXTRA_SIZE", "100", true, 8, 0,
+        {"extra data longer than what is left", "ext_xml.dll", EXT_XML_EXTRA_SIZE, "100", true, 8, 0,
          "xmlt_1ai Channel #1 - Extra data of 100 bytes exceeds the 8 bytes left"},
-        {"a negative extra size", "ext_xml.dll", "CRYVA_EXT_XML_EXTRA_SIZE", "-8", true, 8, 0,
+        {"a negative extra size", "ext_xml.dll", EXT_XML_EXTRA_SIZE, "-8", true, 8, 0,
          "xmlt_1ai Channel #1 - Extra data of -8 bytes exceeds the 8 bytes left"},
         {"an extra type larger than what is left", "ext_xml_lean.dll", nullptr, nullptr, true, 6, 0,
          "xmlt_1ai Channel #1 - Channel extra type \"structure\" of 8 bytes does not fit 6 bytes"},
         {"a configuration type larger than the configuration", "ext_xml_lean.dll", nullptr, nullptr, false, 16, 0,
          "xmlt_1Dev/Proc Config - Configuration type \"structure\" of 704 bytes does not fit 16 bytes"},
-        {"a configuration type larger than its view", "ext_xml.dll", "CRYVA_EXT_XML_VIEW_SIZE", "100", false, 704, 0,
+        {"a configuration type larger than its view", "ext_xml.dll", EXT_XML_VIEW_SIZE, "100", false, 704, 0,
          "xmlt_1Dev/Proc Config - Configuration type \"structure\" of 704 bytes does not fit 100 bytes"},
-        {"a view of no bytes", "ext_xml.dll", "CRYVA_EXT_XML_VIEW_SIZE", "0", false, 704, 0,
+        {"a view of no bytes", "ext_xml.dll", EXT_XML_VIEW_SIZE, "0", false, 704, 0,
          "xmlt_1Dev/Proc Config - Decorated configuration size 0 refused"},
         {"an extra block type larger than the block", "ext_xml.dll", nullptr, nullptr, false, 704, 4,
          "xmlt_1Dev/Proc Config - Extra block type \"structure\" of 8 bytes does not fit 4 bytes"},
@@ -638,8 +691,8 @@ TEST_F(XmlRead, SizesFromTheLibraryAreCheckedAgainstWhatIsLeft)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         library(c.library);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_EXTRA_SIZE", NULL);
-        SetEnvironmentVariableA("CRYVA_EXT_XML_VIEW_SIZE", NULL);
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, NULL);
+        SetEnvironmentVariableA(EXT_XML_VIEW_SIZE, NULL);
         if (c.variable)
             SetEnvironmentVariableA(c.variable, c.value);
         std::vector<uint8_t> buffer(800, 0x5A);
@@ -662,7 +715,7 @@ TEST_F(XmlRead, ChannelValidationWithConfigAsksTheDirectorysLibrary)
     ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
     EXPECT_EQ(cfg_validate_chan_with_config(1, -2, 3, 4, 5, 6, 0x7FFFFFFF), 0);
     EXPECT_TRUE(g_events.empty());
-    SetEnvironmentVariableA("CRYVA_EXT_XML_REJECT", "Ex_ValidateChanWithConfig");
+    SetEnvironmentVariableA(EXT_XML_REJECT, "Ex_ValidateChanWithConfig");
     xml_SetErrorArea("");
     errno = 0;
     expect_config_error(cfg_validate_chan_with_config(1, -2, 3, 4, 5, 6, 0x7FFFFFFF),
