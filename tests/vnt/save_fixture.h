@@ -18,6 +18,7 @@
 
 #include "VNT_CFGSAVE.h"
 #include "VNT_EVENTLOG.h"
+#include "ext_xml.h"
 #include "test_support.h"
 
 namespace save_fixture {
@@ -83,7 +84,7 @@ protected:
         make_dirs({bin, root, dir});
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_BIN", bin.c_str()));
         ASSERT_TRUE(SetEnvironmentVariableA("VNT_CURRENT_CONFIG", root.c_str()));
-        for (const char *v : {"CRYVA_EXT_XML_REJECT", "CRYVA_EXT_XML_VIEW_SIZE", "CRYVA_EXT_XML_EXTRA_SIZE"})
+        for (const char *v : {EXT_XML_REJECT, EXT_XML_VIEW_SIZE, EXT_XML_EXTRA_SIZE})
             SetEnvironmentVariableA(v, NULL);
         root_config[0] = 1; /* the root's own flag byte, which the touch writes back */
         write_file(root + "\\config", root_config);

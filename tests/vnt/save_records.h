@@ -1,6 +1,5 @@
 /* Records for the saver tests and the sample writer, in the forms the XML test
- * extension library (tests/tools/ext_xml.cpp) describes: its 704-byte device
- * configuration and 8-byte extra block, a channel's 8 bytes of extra data, and
+ * extension library describes (tests/tools/ext_xml.h): a device configuration, and
  * channel records whose every field reads back from XML (the hardware area's last
  * byte holds index + 1, where that library's decorating puts it). */
 #ifndef CRYVA_SAVE_RECORDS_H
@@ -11,31 +10,11 @@
 #include <string.h>
 
 #include "VNT_CHANNEL.h"
+#include "ext_xml.h"
 
-#pragma pack(push, 1)
-struct TestConfig {
-    uint32_t ScanRate; /* milliseconds; seconds in XML */
-    uint16_t Model;
-    char Label[16];
-    uint8_t Mode; /* 1 "Fast", 2 "Slow" */
-    uint8_t rest[704 - 23];
-};
-struct TestExtra {
-    float Gain; /* a fraction; percent in XML */
-    uint32_t Count;
-};
-struct TestChannelExtra {
-    float Setpoint;
-    uint16_t Ramp;
-    uint16_t pad;
-};
-#pragma pack(pop)
-static_assert(sizeof(TestConfig) == 704 && sizeof(TestExtra) == 8 && sizeof(TestChannelExtra) == 8,
-              "the library's records");
-
-inline TestConfig test_config(uint32_t scan_ms, uint16_t model, const char *label, uint8_t mode)
+inline ExtXmlConfig test_config(uint32_t scan_ms, uint16_t model, const char *label, uint8_t mode)
 {
-    TestConfig c;
+    ExtXmlConfig c;
     memset(&c, 0, sizeof c);
     c.ScanRate = scan_ms;
     c.Model = model;

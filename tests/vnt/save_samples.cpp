@@ -70,15 +70,15 @@ int main(int argc, char **argv)
         return failed("setting WriteXML");
 
     int rc = 0;
-    TestConfig cfg = test_config(5000, 340, "Cryostat A", 2);
-    TestExtra extra = {0.5f, 3};
+    ExtXmlConfig cfg = test_config(5000, 340, "Cryostat A", 2);
+    ExtXmlConfigExtra extra = {0.5f, 3};
     uint8_t on = 1, off = 0;
     int32_t rate = 60000;
     if (cfg_save_device_settings(NULL, dir.c_str(), &cfg, sizeof cfg, &extra, sizeof extra, "extra.dat", &on, &off,
                                  &on, &rate) < 0)
         rc = failed("the device save");
     ChannelConfig analogue[3] = {test_channel(0, 0, 10), test_channel(1, 0, 20), test_channel(2, 0, 30)};
-    TestChannelExtra channel_extra[3] = {{1, 2, 0}, {3, 4, 0}, {5, 6, 0}};
+    ExtXmlChannelExtra channel_extra[3] = {{1, 2, 0}, {3, 4, 0}, {5, 6, 0}};
     if (rc == 0 && cfg_save_channels_at(NULL, dir.c_str(), KIND_AI, analogue, 0, 3, channel_extra,
                                         sizeof channel_extra, "ai_extra.dat") < 0)
         rc = failed("the analogue input save");

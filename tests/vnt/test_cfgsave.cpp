@@ -76,7 +76,7 @@ TEST_F(DeviceSave, WriteXmlLibraryAndDirectoryChooseTheFiles)
         age_file(root + "\\config");
         age_file(above);
 
-        TestConfig cfg = test_config(5000, 340, "Cryostat A", 1);
+        ExtXmlConfig cfg = test_config(5000, 340, "Cryostat A", 1);
         uint8_t on = 1, off = 0;
         int32_t rate = 60000;
         ASSERT_EQ(save(where, &cfg, sizeof cfg, &on, &off, &on, &rate), 0) << errno;
@@ -202,16 +202,16 @@ TEST_F(DeviceSave, ConfigXmlReadsBackThroughTheReader)
     library("ext_xml.dll");
     switch_value("WriteXML", "XML");
     switch_value("ReadXML", "ON");
-    TestConfig cfg = test_config(7000, 370, "Dilution fridge", 2);
-    TestExtra extra = {0.25f, 42};
+    ExtXmlConfig cfg = test_config(7000, 370, "Dilution fridge", 2);
+    ExtXmlConfigExtra extra = {0.25f, 42};
     uint8_t on = 1, off = 0;
     int32_t rate = 30000;
     ASSERT_EQ(save(dir, &cfg, sizeof cfg, &on, &on, &off, &rate, &extra, sizeof extra, "extra.dat"), 0)
         << xml_ErrorText();
     EXPECT_FALSE(file_is_there(at("extra.dat"))) << "XML only";
 
-    TestConfig back;
-    TestExtra back_extra;
+    ExtXmlConfig back;
+    ExtXmlConfigExtra back_extra;
     memset(&back, 0x5A, sizeof back);
     memset(&back_extra, 0x5A, sizeof back_extra);
     uint8_t auto_enable = 9, save_outputs = 9, save_by_tag = 9;
@@ -240,7 +240,7 @@ TEST_F(DeviceSave, ConfigXmlIsMergedIntoAnExistingFile)
     uint8_t on = 1, off = 0;
     int32_t rate = 1000;
     ASSERT_EQ(save(dir, NULL, 0, &on, &off, &off, &rate), 0) << xml_ErrorText();
-    TestConfig cfg = test_config(2000, 218, "Probe", 1);
+    ExtXmlConfig cfg = test_config(2000, 218, "Probe", 1);
     ASSERT_EQ(save(dir, &cfg, sizeof cfg, NULL), 0) << xml_ErrorText();
     cfg.Model = 350;
     ASSERT_EQ(save(dir, &cfg, sizeof cfg, &off), 0) << xml_ErrorText();
@@ -266,7 +266,7 @@ TEST_F(DeviceSave, AConfigXmlThatDoesNotParseFailsTheSaveAndStays)
     switch_value("WriteXML", "BOTH");
     const std::string broken = "<Configs><Config><AutoEnable>On</Config>";
     write_text_file(at("config.xml"), broken);
-    TestConfig cfg = test_config(1000, 340, "x", 1);
+    ExtXmlConfig cfg = test_config(1000, 340, "x", 1);
     uint8_t on = 1;
     errno = 0;
     EXPECT_EQ(save(dir, &cfg, sizeof cfg, &on), -1);
@@ -284,7 +284,7 @@ TEST_F(DeviceSave, ComThatCannotStartIsAFailure)
     switch_value("WriteXML", "XML");
     cfg_seam_com_result(E_OUTOFMEMORY);
     uint8_t on = 1;
-    TestConfig cfg = test_config(1000, 340, "x", 1);
+    ExtXmlConfig cfg = test_config(1000, 340, "x", 1);
     errno = 0;
     EXPECT_EQ(save(dir, &cfg, sizeof cfg, &on), -1);
     EXPECT_EQ(errno, XML_CONFIG_ERROR);
@@ -301,7 +301,7 @@ TEST_F(DeviceSave, ComStartedByTheCallerIsLeftAsItIs)
     ASSERT_EQ(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED), S_OK);
     library("ext_xml.dll");
     switch_value("WriteXML", "XML");
-    TestConfig cfg = test_config(1000, 340, "x", 1);
+    ExtXmlConfig cfg = test_config(1000, 340, "x", 1);
     ASSERT_EQ(save(dir, &cfg, sizeof cfg, NULL), 0) << xml_ErrorText();
     EXPECT_TRUE(file_is_there(at("config.xml")));
     /* Still the caller's apartment: a second start only counts up. */
@@ -364,8 +364,8 @@ TEST_F(DeviceHistory, TheLibrarysViewsAreCompared)
     library("ext_xml.dll");
     switch_value("WriteXML", "BIN");
     history_on();
-    TestConfig cfg = test_config(5000, 340, "Probe", 1);
-    TestExtra extra = {0.25f, 3};
+    ExtXmlConfig cfg = test_config(5000, 340, "Probe", 1);
+    ExtXmlConfigExtra extra = {0.25f, 3};
     ASSERT_EQ(cfg_save_device_config_at("tester", dir.c_str(), &cfg, sizeof cfg, &extra, sizeof extra, "extra.dat"), 0);
     cfg.ScanRate = 7000;
     cfg.Mode = 2;
@@ -376,7 +376,7 @@ TEST_F(DeviceHistory, TheLibrarysViewsAreCompared)
     /* The caller's records are left as they were given. */
     EXPECT_EQ(cfg.ScanRate, 7000u);
     EXPECT_EQ(extra.Gain, 0.5f);
-    TestExtra stored;
+    ExtXmlConfigExtra stored;
     std::vector<uint8_t> file = read_file(at("extra.dat"));
     ASSERT_EQ(file.size(), sizeof stored);
     memcpy(&stored, file.data(), sizeof stored);
@@ -403,7 +403,7 @@ TEST_F(DeviceHistory, AnOldXmlConfigurationThatDoesNotParseStopsTheSave)
     switch_value("ReadXML", "ON");
     history_on();
     write_text_file(at("config.xml"), "<Configs><Config>");
-    TestConfig cfg = test_config(1000, 340, "x", 1);
+    ExtXmlConfig cfg = test_config(1000, 340, "x", 1);
     uint8_t on = 1;
     EXPECT_EQ(save(dir, &cfg, sizeof cfg, &on), -1);
     EXPECT_EQ(errno, XML_CONFIG_ERROR);

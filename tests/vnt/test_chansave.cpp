@@ -127,13 +127,13 @@ TEST_F(ChannelSave, ChannelXmlReadsBackThroughTheReader)
     switch_value("WriteXML", "XML");
     switch_value("ReadXML", "ON");
     std::vector<ChannelConfig> saved = {test_channel(0, 0, 10), test_channel(1, 1, 0), test_channel(2, 0, -4.25f)};
-    TestChannelExtra extra[3] = {{1.5f, 10, 0}, {0, 0, 0}, {-2.0f, 65535, 0}};
+    ExtXmlChannelExtra extra[3] = {{1.5f, 10, 0}, {0, 0, 0}, {-2.0f, 65535, 0}};
     ASSERT_EQ(save(saved, 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
     EXPECT_FALSE(file_is_there(at("ai"))) << "XML only";
     EXPECT_FALSE(file_is_there(at("extra.dat"))) << "XML only";
 
     std::vector<ChannelConfig> back((size_t)3);
-    TestChannelExtra back_extra[3];
+    ExtXmlChannelExtra back_extra[3];
     memset(back_extra, 0x5A, sizeof back_extra);
     ASSERT_EQ(cfg_read_channels(dir.c_str(), KIND_AI, back.data(), 0, 3, back_extra, sizeof back_extra, "extra.dat"),
               0)
@@ -247,7 +247,7 @@ TEST_F(ChannelSave, WriteXmlAndLibraryChooseTheFiles)
         library(c.dll);
         switch_value("WriteXML", c.write_xml);
         age_file(root + "\\config");
-        std::vector<TestChannelExtra> extra((size_t)c.count, TestChannelExtra{3.0f, 1, 0});
+        std::vector<ExtXmlChannelExtra> extra((size_t)c.count, ExtXmlChannelExtra{3.0f, 1, 0});
         ASSERT_EQ(save(records(0, c.count), 0, extra.data(), (int)(extra.size() * sizeof extra[0]), "extra.dat"), 0)
             << xml_ErrorText();
         EXPECT_EQ(file_is_there(at("ai")), c.binary);
@@ -338,7 +338,7 @@ TEST_F(ChannelSave, ExtraDataChangesAreLoggedWithinTheBuffer)
     library("ext_xml.dll");
     switch_value("WriteXML", "BIN");
     history_on();
-    TestChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
+    ExtXmlChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
     ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
     extra[1].Setpoint = 2.5f;
     ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
@@ -346,7 +346,7 @@ TEST_F(ChannelSave, ExtraDataChangesAreLoggedWithinTheBuffer)
 
     /* A size beyond the data: zeroed stand-ins are compared, never the bytes behind
      * the buffers, and the records are still compared. */
-    SetEnvironmentVariableA("CRYVA_EXT_XML_EXTRA_SIZE", "268435456");
+    SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, "268435456");
     extra[0].Setpoint = 9;
     std::vector<ChannelConfig> changed = records(0, 2, 11);
     ASSERT_EQ(save(changed, 0, extra, sizeof extra, "extra.dat"), 0);
