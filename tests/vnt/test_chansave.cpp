@@ -356,6 +356,20 @@ TEST_F(ChannelSave, ExtraDataChangesAreLoggedWithinTheBuffer)
                                                "cfgt_1.Channels.2.HighAlarmLimit 10 -> 11"}));
 }
 
+TEST_F(ChannelSave, AnOldChannelXmlThatDoesNotParseStopsTheSave)
+{
+    library("ext_xml.dll");
+    switch_value("WriteXML", "BIN");
+    switch_value("ReadXML", "ON");
+    history_on();
+    write_text_file(at("ai.xml"), "<Channels><Channel id=\"1\">");
+    errno = 0;
+    EXPECT_EQ(save(records(0, 2), 0), -1);
+    EXPECT_EQ(errno, XML_CONFIG_ERROR);
+    EXPECT_FALSE(file_is_there(at("ai"))) << "nothing is written";
+    EXPECT_TRUE(history_changes().empty());
+}
+
 /* ---- display names ---- */
 
 TEST(ChannelKindDisplayName, TableOfTheKinds)
