@@ -30,7 +30,7 @@
 
 /* Where a save of one directory keeps its history. */
 typedef struct HistoryPlace {
-    char switch_dir[FILE_PATH_SIZE]; /* the root whose "config" holds the switch */
+    char root_dir[FILE_PATH_SIZE];   /* its root: the switch in its "config", the history */
     char dir[FILE_PATH_SIZE];        /* the directory saved, absolute */
     char name[FILE_PATH_SIZE];       /* its last component, "" for the root itself */
     int is_root;
@@ -79,15 +79,15 @@ static int place_of(const char *dir, HistoryPlace *place)
     if (absolute_path(dir, place->dir, sizeof place->dir) < 0)
         return -1;
     place->is_root = is_configuration_root(place->dir);
-    strcpy(place->switch_dir, place->dir);
+    strcpy(place->root_dir, place->dir);
     place->name[0] = '\0';
     if (place->is_root)
         return 0;
-    char *cut = strrchr(place->switch_dir, '\\');
+    char *cut = strrchr(place->root_dir, '\\');
     if (!cut)
         return 0; /* no parent to be had: its own directory stands in */
     strcpy(place->name, cut + 1);
-    if (cut - place->switch_dir <= 2)
+    if (cut - place->root_dir <= 2)
         cut[1] = '\0'; /* the parent is a drive's root: keep its separator */
     else
         cut[0] = '\0';
@@ -103,13 +103,13 @@ int history_enabled(const char *dir)
     HistoryPlace place;
     if (place_of(dir, &place) < 0)
         return 0;
-    if (!g_history.switch_read || _stricmp(g_history.switch_root, place.switch_dir) != 0) {
+    if (!g_history.switch_read || _stricmp(g_history.switch_root, place.root_dir) != 0) {
         uint8_t byte = 0;
         /* An unreadable or short "config" is off. */
-        if (cfg_read_device_config_at(place.switch_dir, &byte, 1, NULL, 0, NULL) < 0)
+        if (cfg_read_device_config_at(place.root_dir, &byte, 1, NULL, 0, NULL) < 0)
             byte = 0;
         g_history.switch_value = byte;
-        strcpy(g_history.switch_root, place.switch_dir);
+        strcpy(g_history.switch_root, place.root_dir);
         g_history.switch_read = 1;
     }
     return g_history.switch_value;
@@ -173,7 +173,7 @@ int history_open(const char *dir, int kind_plus_one)
     if (kind_plus_one < 0 || kind_plus_one > HISTORY_KIND_COUNT || place_of(dir, &place) < 0)
         return 0;
     char path[FILE_PATH_SIZE];
-    if (file_join(path, sizeof path, place.switch_dir, HISTORY_FILE_NAME) < 0)
+    if (file_join(path, sizeof path, place.root_dir, HISTORY_FILE_NAME) < 0)
         return 0;
     /* Append access only: every write goes to the end of the file as one piece,
      * so entries of two processes never land on each other. */
@@ -246,7 +246,7 @@ void history_log(const char *dir, const char *user, int channel, const char *fie
     old_text = old_text ? old_text : "";
     new_text = new_text ? new_text : "";
 
-    static char line[HISTORY_LINE_LIMIT];
+    char line[HISTORY_LINE_LIMIT];
     const char *context = g_history.context;
     int n = snprintf(line, sizeof line, "%04d/%02d/%02d\t%02d:%02d:%02d\t%s\t%s%s", t.wYear, t.wMonth, t.wDay,
                      t.wHour, t.wMinute, t.wSecond, user, context, context[0] ? "." : "");
