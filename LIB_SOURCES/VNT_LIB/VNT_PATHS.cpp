@@ -67,21 +67,6 @@ struct PathsState {
 
 PathsState g_paths;
 
-/* snprintf that reports a result cut by the bound: 0, or -1 with errno EINVAL. */
-int format_bounded(char *out, size_t size, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(out, size, format, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= size) {
-        out[0] = '\0';
-        errno = EINVAL;
-        return -1;
-    }
-    return 0;
-}
-
 int has_prefix(const char *text, const char *prefix)
 {
     return _strnicmp(text, prefix, strlen(prefix)) == 0;
@@ -148,7 +133,7 @@ const char *default_directory(const char *name)
     const char *root = path_root();
     if (!root)
         return NULL;
-    if (format_bounded(g_paths.lookup, LOOKUP_SIZE, "%s\\%s", root, name_without_prefix(name)) < 0)
+    if (text_format_bounded(g_paths.lookup, LOOKUP_SIZE, "%s\\%s", root, name_without_prefix(name)) < 0)
         return NULL;
     return text_upper_n(g_paths.lookup, (int)strlen(g_paths.lookup));
 }
@@ -174,7 +159,7 @@ int writable(const char *path)
 int append_level(const char *part)
 {
     size_t used = strlen(g_paths.fallback);
-    if (format_bounded(g_paths.fallback + used, FALLBACK_SIZE - used, "\\%s", part) < 0)
+    if (text_format_bounded(g_paths.fallback + used, FALLBACK_SIZE - used, "\\%s", part) < 0)
         return -1;
     /* A level that cannot be made is found out by the caller using the path. */
     if (!writable(g_paths.fallback))
@@ -200,9 +185,9 @@ const char *normalised_name(const char *name)
 {
     const char *rest = has_prefix(name, PREFIX_OLD) ? name + PREFIX_LENGTH : NULL;
     if (rest)
-        format_bounded(g_paths.name, sizeof g_paths.name, "%s%s", PREFIX_CURRENT, rest);
+        text_format_bounded(g_paths.name, sizeof g_paths.name, "%s%s", PREFIX_CURRENT, rest);
     else
-        format_bounded(g_paths.name, sizeof g_paths.name, "%s", name);
+        text_format_bounded(g_paths.name, sizeof g_paths.name, "%s", name);
     return g_paths.name;
 }
 
@@ -254,8 +239,8 @@ const char *path_root_of(const char *product)
         memcpy(g_paths.root, value, sizeof value);
         return g_paths.root;
     }
-    int r = drive == '\\' ? format_bounded(g_paths.root, ROOT_SIZE, "\\%s", product)
-                          : format_bounded(g_paths.root, ROOT_SIZE, "%c:\\%s", drive, product);
+    int r = drive == '\\' ? text_format_bounded(g_paths.root, ROOT_SIZE, "\\%s", product)
+                          : text_format_bounded(g_paths.root, ROOT_SIZE, "%c:\\%s", drive, product);
     return r < 0 ? NULL : g_paths.root;
 }
 

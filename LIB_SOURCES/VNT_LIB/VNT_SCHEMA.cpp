@@ -16,11 +16,11 @@
 #include "VNT_EVENTLOG.h"
 #include "VNT_EXTLIB.h"
 #include "VNT_SECDIR.h"
+#include "VNT_UTIL.h"
 #include "VNT_XML.h"
 #include "VNT_XMLDOC.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,27 +39,6 @@ const size_t NAME_TEXT_SIZE = 128;  /* element names, group names and references
 const size_t PATH_TEXT_SIZE = MAX_PATH + 32;
 
 /* ---- texts ---- */
-
-/* snprintf into out that reports a text that does not fit: 0, or -1 with errno
- * ERANGE and out empty. */
-int bounded_format(char *out, size_t size, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
-int bounded_format(char *out, size_t size, const char *format, ...)
-{
-    if (!out || size == 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(out, size, format, args);
-    va_end(args);
-    if (n < 0 || (size_t)n >= size) {
-        out[0] = '\0';
-        errno = ERANGE;
-        return -1;
-    }
-    return 0;
-}
 
 bool kind_is_valid(int kind)
 {
@@ -229,8 +208,8 @@ void save_schema(IXMLDOMDocument *doc, IXMLDOMElement *root, const char *dir, co
         return;
     }
     char folder[PATH_TEXT_SIZE], path[PATH_TEXT_SIZE];
-    if (bounded_format(folder, sizeof folder, "%.*s\\%s", (int)(slash - dir), dir, XSD_SCHEMA_DIR) == -1 ||
-        bounded_format(path, sizeof path, "%s\\%s", folder, file) == -1) {
+    if (text_format_bounded(folder, sizeof folder, "%.*s\\%s", (int)(slash - dir), dir, XSD_SCHEMA_DIR) == -1 ||
+        text_format_bounded(path, sizeof path, "%s\\%s", folder, file) == -1) {
         xml_SetError(-1, "Invalid Pathname");
         return;
     }
@@ -329,7 +308,7 @@ int xsd_dir_prefix(const char *dir, char *out, size_t size)
     const char *name = last_component(dir);
     const char *cut = strrchr(name, '_');
     const int length = (int)(cut ? (size_t)(cut - name) : strlen(name));
-    return bounded_format(out, size, "%.*s", length, name);
+    return text_format_bounded(out, size, "%.*s", length, name);
 }
 
 int xsd_config_namespace(const char *prefix, char *out, size_t size)
@@ -338,7 +317,7 @@ int xsd_config_namespace(const char *prefix, char *out, size_t size)
         errno = EINVAL;
         return -1;
     }
-    return bounded_format(out, size, "%s/%.5s", XSD_NAMESPACE_HOST, prefix);
+    return text_format_bounded(out, size, "%s/%.5s", XSD_NAMESPACE_HOST, prefix);
 }
 
 int xsd_channel_namespace(const char *prefix, int kind, char *out, size_t size)
@@ -347,7 +326,7 @@ int xsd_channel_namespace(const char *prefix, int kind, char *out, size_t size)
         errno = EINVAL;
         return -1;
     }
-    return bounded_format(out, size, "%s/%.5s_%s", XSD_NAMESPACE_HOST, prefix, channel_kind_name(kind));
+    return text_format_bounded(out, size, "%s/%.5s_%s", XSD_NAMESPACE_HOST, prefix, channel_kind_name(kind));
 }
 
 int xsd_config_schema_location(const char *prefix, char *out, size_t size)
@@ -355,7 +334,7 @@ int xsd_config_schema_location(const char *prefix, char *out, size_t size)
     char uri[NAME_TEXT_SIZE];
     if (xsd_config_namespace(prefix, uri, sizeof uri) == -1)
         return -1;
-    return bounded_format(out, size, "%s ../%s/%.5s.xsd", uri, XSD_SCHEMA_DIR, prefix);
+    return text_format_bounded(out, size, "%s ../%s/%.5s.xsd", uri, XSD_SCHEMA_DIR, prefix);
 }
 
 int xsd_channel_schema_location(const char *prefix, int kind, char *out, size_t size)
@@ -363,7 +342,7 @@ int xsd_channel_schema_location(const char *prefix, int kind, char *out, size_t 
     char uri[NAME_TEXT_SIZE];
     if (xsd_channel_namespace(prefix, kind, uri, sizeof uri) == -1)
         return -1;
-    return bounded_format(out, size, "%s ../%s/%.5s_%s.xsd", uri, XSD_SCHEMA_DIR, prefix, channel_kind_name(kind));
+    return text_format_bounded(out, size, "%s ../%s/%.5s_%s.xsd", uri, XSD_SCHEMA_DIR, prefix, channel_kind_name(kind));
 }
 
 /* ---- leaves ---- */

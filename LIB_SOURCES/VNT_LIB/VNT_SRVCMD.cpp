@@ -19,6 +19,7 @@
 #include "VNT_CONFIG.h"
 #include "VNT_EXTLIB.h"
 #include "VNT_LINES.h"
+#include "VNT_NUMFMT.h"
 #include "VNT_REGISTRY.h"
 #include "VNT_SECDIR.h"
 #include "VNT_SERVER.h"
@@ -612,9 +613,9 @@ int srv_fv(const char *server, const char *ref, double value)
     /* 9 significant digits: a single-precision value reads back as written. */
     char number[40];
     snprintf(number, sizeof number, "%.9g", value);
-    char sep[4] = "";
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, sep, sizeof sep) && sep[0] && sep[0] != '.') {
-        char *last = strrchr(number, sep[0]);
+    char sep = locale_char(LOCALE_SDECIMAL);
+    if (sep && sep != '.') {
+        char *last = strrchr(number, sep);
         if (last)
             *last = '.';
     }

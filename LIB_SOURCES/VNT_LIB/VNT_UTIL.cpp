@@ -2,6 +2,8 @@
 #include "VNT_UTIL.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <stdarg.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +22,24 @@ float float_multiply(const float *a, const float *b) { volatile float r = *a * *
 float float_divide(const float *a, const float *b) { volatile float r = *a / *b; return r; }
 float float_negate(const float *a) { volatile float r = *a * -1.0f; return r; }
 float float_narrow(double x) { volatile float r = (float)x; return r; }
+
+int text_format_bounded(char *out, size_t size, const char *format, ...)
+{
+    if (!out || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(out, size, format, args);
+    va_end(args);
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = '\0';
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
 
 char *text_upper_n(char *text, int n)
 {

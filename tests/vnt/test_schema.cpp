@@ -108,7 +108,7 @@ TEST(SchemaNames, PrefixNamespacesAndLocations)
     char small[8] = "x";
     errno = 0;
     EXPECT_EQ(xsd_config_namespace("lsci", small, sizeof small), -1);
-    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_STREQ(small, "");
     EXPECT_EQ(xsd_dir_prefix(NULL, small, sizeof small), -1);
     EXPECT_EQ(errno, EINVAL);

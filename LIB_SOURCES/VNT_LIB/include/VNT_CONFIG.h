@@ -17,8 +17,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "structs.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif

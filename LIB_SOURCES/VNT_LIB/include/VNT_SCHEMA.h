@@ -38,8 +38,7 @@ extern "C" {
 #define XSD_COMMON_LEAVES  9 /* Enable .. EventEnable: the part both channel layouts share */
 
 /* The directory prefix: the directory's last path component cut at its last '_'
- * (the whole component when it has none), into out. 0, or -1 with errno EINVAL
- * (no directory) or ERANGE (out too small). */
+ * (the whole component when it has none), into out. */
 int xsd_dir_prefix(const char *dir, char *out, size_t size);
 /* The configuration namespace URI: the maker's host with the path "/%1.5s". */
 int xsd_config_namespace(const char *prefix, char *out, size_t size);
@@ -50,8 +49,8 @@ int xsd_channel_namespace(const char *prefix, int kind, char *out, size_t size);
 int xsd_config_schema_location(const char *prefix, char *out, size_t size);
 /* The same for a channel file: "../SCHEMA/%1.5s_%s.xsd". */
 int xsd_channel_schema_location(const char *prefix, int kind, char *out, size_t size);
-/* All five: 0, or -1 with errno (EINVAL without a prefix or for a kind outside
- * 0..6, ERANGE when out is too small; out then holds an empty text). */
+/* All five: 0, or -1 with errno EINVAL (no directory or prefix, a kind outside
+ * 0..6, or out too small; out then holds an empty text). */
 
 /* Appends to parent (an "xs:sequence") one "xs:element" with its "xs:simpleType"
  * for each leaf of type from leaf index first on, at most max leaves counted from

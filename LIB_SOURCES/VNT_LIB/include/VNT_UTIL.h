@@ -1,8 +1,10 @@
 /* VNT_UTIL: bit rows (most significant bit first), single-precision arithmetic on
- * floats given by pointer, counted upper-casing, a source-first byte copy and a
- * diagnostic heap listing to the debugger stream. */
+ * floats given by pointer, counted upper-casing, bounded formatting, a source-first
+ * byte copy and a diagnostic heap listing to the debugger stream. */
 #ifndef VNT_UTIL_H
 #define VNT_UTIL_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +22,9 @@ float float_negate(const float *a);
 float float_narrow(double x);
 
 char *text_upper_n(char *text, int n);
+/* snprintf that refuses a cut result, so a cut path or name is never used as a
+ * whole one: 0, or -1 with errno EINVAL and out emptied (also for no room at all). */
+int text_format_bounded(char *out, size_t size, const char *format, ...) __attribute__((format(gnu_printf, 3, 4)));
 int bytes_copy(const void *source, void *destination, int n);
 void heap_dump(void);
 /* The same listing, line by line to emit instead of the debugger stream. */
