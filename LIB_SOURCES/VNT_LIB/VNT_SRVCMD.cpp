@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "VNT_CHANSAVE.h"
 #include "VNT_CONFIG.h"
 #include "VNT_EXTLIB.h"
 #include "VNT_LINES.h"
@@ -32,10 +33,6 @@ const size_t TEXT_CUT = 30;
 const size_t REQUEST_SIZE = SRV_REPLY_LARGE;
 const char PAUSE_TEXT[] = "Do you wish to disable and re-enable loggers";
 const char PAUSE_TITLE[] = "Reconfigure Loggers";
-/* The channel group list's names of the kinds, until the savers' table of display
- * names is in the library. */
-const char *const KIND_DISPLAY[7] = {"ANALOG INPUTS",  "DIGITAL INPUTS", "ANALOG OUTPUTS", "DIGITAL OUTPUTS",
-                                     "COUNTER INPUTS", "DIAGNOSTICS",    "DIAGNOSTICS"};
 const int DIAGNOSTICS_POSITION = 5;
 
 LoggerInfo g_loggers[SRV_LOGGERS_MAX];
@@ -751,8 +748,9 @@ int srv_channel_groups(const char *server, char *out, size_t outSize)
             int flag = remote || j == DIAGNOSTICS_POSITION ? 1 : file_flag(root, dir, j);
             if (flag < 0)
                 continue;
-            const char *display =
-                used_positions > 1 || j == DIAGNOSTICS_POSITION ? KIND_DISPLAY[j == DIAGNOSTICS_POSITION ? 6 : j] : NULL;
+            const char *display = used_positions > 1 || j == DIAGNOSTICS_POSITION
+                                      ? chan_kind_display_name(j == DIAGNOSTICS_POSITION ? KIND_DC6 : j)
+                                      : NULL;
             if (!group_entry(out, outSize, used, print, display, d.ranges[j].prefix, d.ranges[j].channels, flag))
                 return fail(ERROR_INSUFFICIENT_BUFFER);
             entries++;
@@ -769,7 +767,8 @@ int srv_channel_groups(const char *server, char *out, size_t outSize)
         int flag = remote || diag ? 1 : file_flag(root, name, p.kind);
         if (flag < 0)
             continue;
-        if (!group_entry(out, outSize, used, print, diag ? KIND_DISPLAY[6] : NULL, p.prefix, p.channels, flag))
+        const char *display = diag ? chan_kind_display_name(KIND_DC6) : NULL;
+        if (!group_entry(out, outSize, used, print, display, p.prefix, p.channels, flag))
             return fail(ERROR_INSUFFICIENT_BUFFER);
         entries++;
     }
