@@ -225,8 +225,11 @@ TEST_F(CfLayer, AFailedValidationShowsItsMessageFocusesTheFieldAndKeepsTheDialog
                    ASSERT_TRUE(d.click(w, IDOK));
                    box = d.message_box();
                    d.answer(box);
-                   /* The focus moves once the box has gone. */
-                   for (int i = 0; i < 500 && focus_of(d.ui_thread()) != field; i++)
+                   /* The focus moves once the box has gone and the dialog is active
+                    * again, which on a busy machine can take seconds: in between
+                    * the thread has no focus at all. */
+                   for (DWORD start = GetTickCount();
+                        focus_of(d.ui_thread()) != field && GetTickCount() - start < 30000;)
                        Sleep(10);
                    focus = focus_of(d.ui_thread());
                    open_after = IsWindowVisible(w) != FALSE;

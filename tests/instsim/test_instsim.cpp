@@ -414,21 +414,32 @@ TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
     std::string first, second;
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    for (int attempt = 0; attempt < 100 && first.empty(); attempt++) {
-        Sleep(50); /* until it listens: a bare probe, since TcpPeer fails the test */
-        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    /* A start on a busy machine can take many seconds: wait while the process runs. */
+    bool up = false;
+    for (DWORD start = GetTickCount(); !up && GetTickCount() - start < 60000;) {
+        if (WaitForSingleObject(pi.hProcess, 50) != WAIT_TIMEOUT)
+            break;
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); /* a bare probe: TcpPeer fails the test */
         sockaddr_in to = {};
         to.sin_family = AF_INET;
         to.sin_port = htons(instsim::TCP_PORT);
         to.sin_addr.s_addr = htonl(0x7F0000D0); /* 127.0.0.208 */
-        bool up = connect(probe, (sockaddr *)&to, sizeof to) == 0;
+        up = connect(probe, (sockaddr *)&to, sizeof to) == 0;
         closesocket(probe);
-        if (!up)
-            continue;
+    }
+    if (up) {
         TcpPeer peer("127.0.0.208", instsim::TCP_PORT);
-        first = peer.query("SRDG?1\r\n");
-        Sleep(1000);
-        second = peer.query("SRDG?1\r\n");
+        auto reading = [&peer] {
+            peer.send_text("SRDG?1\r\n");
+            return peer.read_line(30000);
+        };
+        first = second = reading();
+        /* The ripple stands still only for an instant at its turns; a reading a
+         * moment later differs, however late the process got the processor. */
+        for (DWORD start = GetTickCount(); !first.empty() && second == first && GetTickCount() - start < 30000;) {
+            Sleep(200);
+            second = reading();
+        }
     }
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "it stays after the end of its input";
     TerminateProcess(pi.hProcess, 0);

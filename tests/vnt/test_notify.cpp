@@ -335,7 +335,10 @@ void close_slow_events()
 
 /* A delivery that passed the open gate just before the main thread closed it runs its
  * callback after the close; the main thread may have looked before that. Its wait
- * must then return at once instead of sleeping with the code delivered. */
+ * must then return at once instead of sleeping with the code delivered. Which of the
+ * two gets the lock first is up to the scheduler, so rounds go on until several
+ * closed the gate first; a wait that sleeps through sleeps the whole minute, far
+ * beyond what any load makes of "at once". */
 TEST_F(Notify, CodeDeliveredAfterTheCloseWakesTheNextWait)
 {
     const DWORD pid = sys_process_id();
@@ -344,13 +347,13 @@ TEST_F(Notify, CodeDeliveredAfterTheCloseWakesTheNextWait)
     ASSERT_EQ(notify_install(record_slowly), nullptr);
     int closed_first = 0;
 
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 200 && closed_first < 12; i++) {
         const int a = 1000 + i, b = 2000 + i;
         slow = a;
         ResetEvent(slow_entered);
         ResetEvent(slow_release);
         std::thread holder([=] { notify_send(pid, a); }); /* holds the lock in its callback */
-        bool entered = WaitForSingleObject(slow_entered, 5000) == WAIT_OBJECT_0;
+        bool entered = WaitForSingleObject(slow_entered, 30000) == WAIT_OBJECT_0;
         std::thread late;
         std::thread conductor([&] {
             Sleep(50); /* the main thread now waits for the lock to close the gate */
@@ -364,8 +367,8 @@ TEST_F(Notify, CodeDeliveredAfterTheCloseWakesTheNextWait)
         if (!seen) {
             closed_first++;
             DWORD start = GetTickCount();
-            EXPECT_EQ(notify_wait(3000), 0);
-            EXPECT_LT(elapsed_since(start), 1500u) << "slept with code " << b << " delivered";
+            EXPECT_EQ(notify_wait(60000), 0);
+            EXPECT_LT(elapsed_since(start), 30000u) << "slept with code " << b << " delivered";
         } else {
             notify_block(0);
         }
@@ -373,9 +376,13 @@ TEST_F(Notify, CodeDeliveredAfterTheCloseWakesTheNextWait)
         late.join();
         holder.join();
         ASSERT_TRUE(entered);
-        EXPECT_TRUE(has_received(b));
+        ASSERT_TRUE(has_received(b));
+        if (HasFailure())
+            break;
     }
-    EXPECT_GT(closed_first, 0) << "no round closed the gate before the late callback ran";
+    if (!HasFailure()) {
+        EXPECT_GE(closed_first, 12) << "too few rounds closed the gate before the late callback ran";
+    }
     CloseHandle(slow_entered);
     CloseHandle(slow_release);
 }

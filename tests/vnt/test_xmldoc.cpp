@@ -305,6 +305,27 @@ TEST_F(XmlDoc, LoadTellsAMissingFileFromABrokenOne)
     EXPECT_EQ(xml_Load(nullptr, broken.c_str()), -1);
 }
 
+/* A configuration file rewritten between two reads must be read afresh each time:
+ * the driver rereads its files while an editor or a saver rewrites them. The
+ * lengths differ, so a copy kept of any earlier content shows. */
+TEST_F(XmlDoc, ARewrittenFileIsReadAfresh)
+{
+    const std::string path = dir_ + "\\config.xml";
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        const std::string text = "round " + std::to_string(round) + std::string((size_t)(round % 7), '.');
+        write_text_file(path, "<root>" + text + "</root>");
+        if (doc_)
+            doc_->Release();
+        doc_ = xml_CreateDocument();
+        ASSERT_EQ(xml_Load(doc_, path.c_str()), 0) << xml_ErrorText();
+        IXMLDOMElement *root = xml_RootElement(doc_);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(taken(xml_getText(root)), text);
+        root->Release();
+    }
+}
+
 TEST_F(XmlDoc, PlainNamesFindElementsBelowADefaultNamespace)
 {
     IXMLDOMElement *root = load("<Configs xmlns=\"http://www.velmorquist.com/cryva\"><Config>"
