@@ -27,6 +27,10 @@
 
 #define HISTORY_CONTEXT_SIZE (FILE_PATH_SIZE + 16) /* a directory name and ".%s.Channels" */
 #define HISTORY_KIND_COUNT   7                     /* ChannelKind 0 "ai" .. 6 "dc" */
+/* The byte every writer locks around its append: past any real history, so a
+ * lock never covers a line that a reader or another writer touches. */
+#define HISTORY_LOCK_OFFSET_LOW  0xFFFFFFFEu
+#define HISTORY_LOCK_OFFSET_HIGH 0x7FFFFFFFu
 
 /* Where a save of one directory keeps its history. */
 typedef struct HistoryPlace {
@@ -175,9 +179,10 @@ int history_open(const char *dir, int kind_plus_one)
     char path[FILE_PATH_SIZE];
     if (file_join(path, sizeof path, place.root_dir, HISTORY_FILE_NAME) < 0)
         return 0;
-    /* Append access only: every write goes to the end of the file as one piece,
-     * so entries of two processes never land on each other. */
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    /* Append access (and no write-data access): every write goes to the end of the
+     * file. Read access only because a byte-range lock needs read or write access;
+     * the lock is what keeps two processes' writes apart (see append_locked). */
+    HANDLE file = CreateFileA(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               sys_security_attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
         file_fail_last();
@@ -218,6 +223,28 @@ static int now_fields(SYSTEMTIME *out)
     ft.dwLowDateTime = ticks.LowPart;
     ft.dwHighDateTime = ticks.HighPart;
     return FileTimeToSystemTime(&ft, out) ? 0 : file_fail_last();
+}
+
+/* Writes one whole line at the end of the history under an exclusive lock of a
+ * byte far past any real end of the file, which every writer of the file takes.
+ * Append access alone does not keep processes apart everywhere: where the end is
+ * found and written in two steps, two writers find the same end and one line
+ * overwrites the other, or its head. A file system without locks still gets the
+ * line, unlocked, rather than losing it. 0 / -1. */
+static int append_locked(HANDLE file, const char *line, DWORD n)
+{
+    OVERLAPPED at = {};
+    at.Offset = HISTORY_LOCK_OFFSET_LOW;
+    at.OffsetHigh = HISTORY_LOCK_OFFSET_HIGH;
+    int locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    DWORD lock_error = locked ? 0 : GetLastError();
+    DWORD written = 0;
+    int rc = WriteFile(file, line, n, &written, NULL) && written == n ? 0 : file_fail_last();
+    if (locked && !UnlockFileEx(file, 0, 1, 0, &at) && rc == 0)
+        rc = file_fail_last();
+    if (!locked && rc == 0)
+        rc = file_fail(lock_error);
+    return rc;
 }
 
 /* Appends text with CR, LF and TAB replaced by blanks: a value ends no line and
@@ -266,9 +293,7 @@ void history_log(const char *dir, const char *user, int channel, const char *fie
     at = append_flat(at + 4, new_text);
     memcpy(at, "\r\n", 2);
     at += 2;
-    DWORD written = 0;
-    if (!WriteFile(g_history.file, line, (DWORD)(at - line), &written, NULL))
-        file_fail_last(); /* kept in errno for a debugger; the savers go on */
+    append_locked(g_history.file, line, (DWORD)(at - line)); /* a failure stays in errno; the savers go on */
 }
 
 int history_log_changes(const char *dir, const char *user, int channel, const struct structs_type *type,

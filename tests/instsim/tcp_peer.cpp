@@ -78,6 +78,17 @@ std::string TcpPeer::read_line(DWORD timeout_ms)
     }
 }
 
+std::string TcpPeer::read_bytes(size_t count, DWORD timeout_ms)
+{
+    DWORD start = GetTickCount();
+    for (DWORD spent = 0; pending_.size() < count && spent < timeout_ms; spent = GetTickCount() - start)
+        if (receive(timeout_ms - spent) < 0)
+            break;
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, bytes.size());
+    return bytes;
+}
+
 std::string TcpPeer::read_chunk(DWORD timeout_ms)
 {
     if (pending_.empty())

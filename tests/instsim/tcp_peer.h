@@ -19,6 +19,9 @@ public:
     std::string read_line(DWORD timeout_ms = 5000);
     /* The bytes of the next single receive (what one segment brought). */
     std::string read_chunk(DWORD timeout_ms = 5000);
+    /* The first count bytes, or what came before the time-out ran out: for a reply
+     * without a line end, or one whose line end is followed by more. */
+    std::string read_bytes(size_t count, DWORD timeout_ms = 5000);
     /* Everything that arrives within wait_ms. */
     std::string read_for(DWORD wait_ms);
     /* True when the peer has closed the connection (within timeout_ms). */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -317,7 +318,7 @@ TEST(InstsimFaults, EachFaultShapesTheReplyOfTheCommandsItNames)
     struct Case {
         const char *fault;
         const char *query;
-        const char *received; /* everything that arrives within the wait */
+        const char *received; /* everything that arrives for the query */
     };
     const Case cases[] = {
         {"noreply 1", "KRDG?A\r\n", ""},
@@ -336,7 +337,12 @@ TEST(InstsimFaults, EachFaultShapesTheReplyOfTheCommandsItNames)
     for (const Case &c : cases) {
         sim.fault(c.fault);
         peer.send_text(c.query);
-        EXPECT_EQ(peer.read_for(600), c.received) << c.fault;
+        /* A reply is awaited until it is whole, however late a busy machine lets
+         * it come (a fixed window missed the delayed one); a reply that should not
+         * come at all is given a window. Bytes beyond the expected ones, early or
+         * late, come before the next reply and fail the check after clear. */
+        const size_t expected = strlen(c.received);
+        EXPECT_EQ(expected ? peer.read_bytes(expected) : peer.read_for(600), c.received) << c.fault;
         sim.clear_faults();
         /* Every fault is gone after clear: the next reply is whole. */
         EXPECT_EQ(peer.query("KRDG?A\r\n"), "+4.2000\r\n") << "after " << c.fault;

@@ -481,7 +481,11 @@ TEST_F(History, TwoProcessesAppendWithoutLosingEntries)
 
     std::string exe = test_bin_path("history_writer.exe");
     const char *const tags[] = {"alpha", "bravo"};
-    HANDLE writers[2] = {};
+    HANDLE writers[2] = {}, ready[2] = {};
+    for (int w = 0; w < 2; w++) {
+        ready[w] = CreateEventA(NULL, TRUE, FALSE, (event_name + "_ready_" + tags[w]).c_str());
+        ASSERT_NE(ready[w], nullptr) << GetLastError();
+    }
     for (int w = 0; w < 2; w++) {
         std::string command = "\"" + exe + "\" \"" + dir + "\" " + tags[w] + " " + std::to_string(per_writer) + " " +
                               event_name;
@@ -495,6 +499,11 @@ TEST_F(History, TwoProcessesAppendWithoutLosingEntries)
         CloseHandle(pi.hThread);
         writers[w] = pi.hProcess;
     }
+    /* Both writers up before either starts: a writer that is still starting while
+     * the other logs all its entries would leave nothing to collide with. */
+    ASSERT_EQ(WaitForMultipleObjects(2, ready, TRUE, 90000), WAIT_OBJECT_0);
+    for (HANDLE h : ready)
+        CloseHandle(h);
     ASSERT_TRUE(SetEvent(go));
     ASSERT_EQ(WaitForMultipleObjects(2, writers, TRUE, 90000), WAIT_OBJECT_0);
     for (HANDLE h : writers) {

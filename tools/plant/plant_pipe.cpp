@@ -171,11 +171,17 @@ DWORD WINAPI listen(void *arg)
             CloseHandle(pipe);
             return 0;
         }
+        /* The next free instance and the count come before the client's thread:
+         * once that thread answers, the client may ask for the count or open the
+         * pipe again at once (after a close), and must find both up to date. */
+        next = new_instance();
+        if (next == INVALID_HANDLE_VALUE)
+            next = NULL; /* made again at the top of the loop, which ends on a failure */
+        std::lock_guard<std::mutex> hold(g_mutex);
+        g_connections++;
         HANDLE drop = CreateEventA(NULL, TRUE, FALSE, NULL);
         Client *client = drop ? new Client{pipe, drop} : NULL;
         HANDLE thread = client ? CreateThread(NULL, 0, serve_client, client, 0, NULL) : NULL;
-        std::lock_guard<std::mutex> hold(g_mutex);
-        g_connections++;
         if (thread) {
             g_threads.push_back(thread);
             g_drops.push_back(drop);

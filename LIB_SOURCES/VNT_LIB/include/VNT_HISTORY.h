@@ -18,8 +18,9 @@
  * that the context names it), logs, and closes it at the end of every save, or the
  * next save would log under this one's context.
  *
- * Lines are appended atomically (the file is opened for appending only), so several
- * processes may log into one file without overwriting each other's entries. CR, LF
+ * Each line is appended whole under an exclusive byte-range lock of the file, so
+ * several processes may log into one file without overwriting each other's entries
+ * (appending access alone does not guarantee that everywhere). CR, LF
  * and TAB inside old and new texts are replaced by blanks: a value cannot end its
  * line or add columns, so it cannot forge an entry.
  *
