@@ -434,11 +434,12 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM lparam)
 CfMessage CfDriver::message_box(DWORD timeout_ms)
 {
     CfMessage box;
-    for (DWORD waited = 0;; waited += 10) {
+    /* Real time, not a count of sleeps: on a busy machine each sleep lasts longer. */
+    for (const DWORD start = GetTickCount();;) {
         box.hwnd = find_of_thread(ui_thread_, "Cryvantis", "#32770");
         if (box.hwnd)
             break;
-        if (waited >= timeout_ms) {
+        if (GetTickCount() - start >= timeout_ms) {
             ADD_FAILURE() << "no message box within " << timeout_ms << " ms";
             return box;
         }

@@ -346,7 +346,9 @@ std::string shown_groups(CfDriver &d, HWND dialog)
  * dialog goes on. */
 void expect_no_message(CfDriver &d, HWND dialog)
 {
-    if (IsWindowEnabled(dialog))
+    /* A dialog that OK has already closed and destroyed is no window any more (and so
+     * not enabled either): only a live dialog disabled by a box has a message. */
+    if (!IsWindow(dialog) || IsWindowEnabled(dialog))
         return;
     CfMessage box = d.message_box();
     ADD_FAILURE() << "unexpected message: " << box.text;
