@@ -16,6 +16,7 @@
 #include "VNT_MESSAGE.h"
 #include "VNT_SERVER.h"
 #include "VNT_VALUES.h"
+#include "line_words.h"
 #include "plant.h"
 #include "plant_client.h"
 #include "channel_group_bytes.h"
@@ -172,8 +173,8 @@ TEST_F(Values, RemoteFormsThroughTheServer)
     Bytes head = {'3', ',', 0, 0, 0, 0, 0, 0};
     Bytes full = cat({head, le32(0x80), lef(1.5f), le32(0xA0), le32(0x1)});
     Bytes cut = cat({head, le32(0x80), lef(1.5f), le32(0xA0)});
-    p.command("pipe_reply " + plant_encode_text("RV,AB,1,2,3") + " 1 hex " + hex(full));
-    p.command("pipe_reply " + plant_encode_text("RV,AB,1,2,3") + " 1 hex " + hex(cut));
+    p.command("pipe_reply " + line_encode_text("RV,AB,1,2,3") + " 1 hex " + hex(full));
+    p.command("pipe_reply " + line_encode_text("RV,AB,1,2,3") + " 1 hex " + hex(cut));
     float out[3] = {-1, -1, -1};
     ASSERT_EQ(val_read_values_remote(NULL, "AB", 1, 3, out), 0);
     EXPECT_EQ(out[0], 1.5f);

@@ -27,6 +27,7 @@
 #include "demo_install.h"
 #include "demo_sim.h"
 #include "hw_areas.h"
+#include "line_words.h"
 #include "plant.h"
 
 namespace {
@@ -102,7 +103,7 @@ std::vector<std::string> sim_log(DemoSim &sim)
     while (at != std::string::npos) {
         size_t next = reply.find(' ', at + 1);
         word = reply.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        if (plant_decode_text(word, text) != 0)
+        if (line_decode_text(word, text) != 0)
             die("the simulator's log is not a list of text words");
         entries.push_back(text);
         at = next;

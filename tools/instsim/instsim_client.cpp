@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "plant.h"
+#include "line_words.h"
 #include "test_support.h"
 
 namespace instsim {
@@ -26,7 +26,7 @@ std::string real(double v)
 
 std::string instsim_exe_path() { return test_bin_path("instsim.exe"); }
 
-std::string text_word(const std::string &text) { return plant_encode_text(text); }
+std::string text_word(const std::string &text) { return line_encode_text(text); }
 
 InstSim::InstSim(int model) : process_("the simulator")
 {
@@ -58,7 +58,7 @@ void InstSim::set(const std::string &instrument_command) { command("set " + inst
 std::string InstSim::ask(const std::string &query)
 {
     std::string text;
-    if (plant_decode_text(command("ask " + query), text) != 0)
+    if (line_decode_text(command("ask " + query), text) != 0)
         ADD_FAILURE() << "the simulator's reply to ask " << query << " is not a text word";
     return text;
 }
@@ -93,7 +93,7 @@ bool decode_words(const std::string &reply, size_t pos, std::vector<std::string>
     while (pos < reply.size()) {
         size_t next = reply.find(' ', pos);
         std::string text;
-        if (plant_decode_text(reply.substr(pos, next == std::string::npos ? next : next - pos), text) != 0)
+        if (line_decode_text(reply.substr(pos, next == std::string::npos ? next : next - pos), text) != 0)
             return false;
         words.push_back(text);
         pos = next == std::string::npos ? next : next + 1;
@@ -153,7 +153,7 @@ long InstSim::wait_for(const std::string &entry, size_t from, DWORD timeout_ms)
             if (entries[i] == entry)
                 return (long)(from + i);
         if (GetTickCount() - start > timeout_ms || !running()) {
-            ADD_FAILURE() << "the simulator received no '" << plant_encode_text(entry) << "' within " << timeout_ms
+            ADD_FAILURE() << "the simulator received no '" << line_encode_text(entry) << "' within " << timeout_ms
                           << " ms";
             return -1;
         }

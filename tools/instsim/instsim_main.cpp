@@ -15,7 +15,7 @@
  *
  * Protocol (line_server.h: one command per line, one reply line "OK", "OK <payload>"
  * or "ERR <message>"; words separated by blanks; TEXT words percent-encoded as the
- * plant's: %XX for a byte, "-" for the empty text)
+ * line protocol's: %XX for a byte, "-" for the empty text)
  *
  *   ping                        OK instsim <pid> <model>
  *   quit                        OK; ends the simulator
@@ -79,7 +79,7 @@
 #include "instsim_session.h"
 #include "instsim_transport.h"
 #include "line_server.h"
-#include "plant.h"
+#include "line_words.h"
 
 namespace {
 
@@ -148,9 +148,9 @@ int cmd_curve(LineArgs &a, std::string &out)
     std::vector<std::string> points;
     if (locked([&] { return inst_curve((int)slot, header, points, out); }) != 0)
         return -1;
-    out = plant_encode_text(header);
+    out = line_encode_text(header);
     for (const std::string &p : points)
-        out += " " + plant_encode_text(p);
+        out += " " + line_encode_text(p);
     return 0;
 }
 
@@ -238,7 +238,7 @@ int cmd_ask(LineArgs &, std::string &out)
         out = "no reply to '" + command + "'";
         return -1;
     }
-    out = plant_encode_text(reply);
+    out = line_encode_text(reply);
     return 0;
 }
 
@@ -251,7 +251,7 @@ int cmd_log(LineArgs &a, std::string &out)
     std::vector<std::string> entries = sim_log((size_t)from, &total);
     out = std::to_string(total);
     for (const std::string &e : entries)
-        out += " " + plant_encode_text(e);
+        out += " " + line_encode_text(e);
     return 0;
 }
 

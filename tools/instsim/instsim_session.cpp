@@ -6,7 +6,7 @@
 
 #include "instsim_instrument.h"
 #include "line_server.h"
-#include "plant.h"
+#include "line_words.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ int sim_fault_set(const std::vector<std::string> &words, std::string &err)
     Fault f = {0, "", "", 0, 0};
     if (line_number(words[1], 0, 1000000, count, err) != 0)
         return -1;
-    if ((k == F_EXTRA || k == F_REPLY) && plant_decode_text(words[2], f.text) != 0) {
+    if ((k == F_EXTRA || k == F_REPLY) && line_decode_text(words[2], f.text) != 0) {
         err = "a percent-encoded text";
         return -1;
     }

@@ -207,11 +207,9 @@ void plant_remove_tree(const std::string &dir);
 /* ---- Notification codes ---- */
 int plant_send_code(DWORD pid, uint32_t code);
 
-/* ---- Words of the command protocol, for plant.exe and its client ----
- * Text: %XX for blanks, '%', control and non-ASCII bytes; "-" is the empty text.
- * Binary: two lower-case hex digits per byte; "-" is no bytes. */
-std::string plant_encode_text(const std::string &text);
-int plant_decode_text(const std::string &word, std::string &text);
+/* ---- Binary words of the command protocol, for plant.exe and its client ----
+ * Two lower-case hex digits per byte; "-" is no bytes. Texts travel as the line
+ * protocol's text words (line_words.h). */
 std::string plant_encode_hex(const uint8_t *bytes, size_t length);
 int plant_decode_hex(const std::string &word, std::vector<uint8_t> &bytes);
 

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include "line_words.h"
 #include "plant.h"
 #include "test_support.h"
 
@@ -34,7 +35,7 @@ const char *layout_word(Layout layout)
     }
 }
 
-std::string w(const std::string &text) { return plant_encode_text(text); }
+std::string w(const std::string &text) { return line_encode_text(text); }
 std::string n(long long value) { return std::to_string(value); }
 
 } // namespace
@@ -117,7 +118,7 @@ void PlantProcess::write_u16(const std::string &name, int offset, uint16_t value
 std::string PlantProcess::hex_dump(const std::string &name)
 {
     std::string text;
-    plant_decode_text(command("dump " + w(name)), text);
+    line_decode_text(command("dump " + w(name)), text);
     return text;
 }
 

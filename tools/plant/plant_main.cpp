@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "line_server.h"
+#include "line_words.h"
 #include "plant_pipe.h"
 
 namespace {
@@ -89,8 +90,8 @@ int texts(Args &a, size_t first, size_t count, std::string &err)
 {
     std::string text;
     for (size_t i = first; i < first + count; i++) {
-        if (plant_decode_text(a[i], text) != 0) {
-            err = plant_error();
+        if (line_decode_text(a[i], text) != 0) {
+            err = "bad escape in '" + a[i].substr(0, 64) + "'";
             return -1;
         }
         a[i].swap(text);
@@ -185,7 +186,7 @@ int cmd_dump(Args &a, std::string &out)
     int n = plant_hex_dump(a[0].c_str(), text.data(), text.size());
     if (n < 0)
         return lib_failed(out);
-    out = plant_encode_text(std::string(text.data(), (size_t)n));
+    out = line_encode_text(std::string(text.data(), (size_t)n));
     return 0;
 }
 
