@@ -102,21 +102,6 @@ static SSL_CTX *new_client_context(void)
 
 /* ---- helpers ---- */
 
-/* The URL without its user information: everything between "://" and the last at
- * sign goes. A password may itself hold an at sign, so the last one is taken; a path
- * with an at sign loses its front in the trace, which shows too little, never a
- * secret. */
-static void url_for_trace(const char *url, char *out, size_t size)
-{
-    const char *scheme_end = strstr(url, "://");
-    const char *authority = scheme_end ? scheme_end + 3 : url;
-    const char *at = strrchr(authority, '@');
-    if (!at)
-        snprintf(out, size, "%s", url);
-    else
-        snprintf(out, size, "%.*s%s", (int)(authority - url), url, at + 1);
-}
-
 static int is_numeric_host(const char *host)
 {
     struct in_addr v4;
@@ -322,7 +307,7 @@ int tls_connect(ServerConnection *connection)
         return 0;
 
     char traced[TLS_TRACE_SIZE];
-    url_for_trace(connection->name, traced, sizeof traced);
+    srv_trace_name(connection->name, traced, sizeof traced);
     srv_trace(">>%s Opening socket connection\r\n", traced);
 
     /* The user name and password are not asked for: the TLS client has no use for

@@ -191,6 +191,24 @@ void srv_trace(const char *format, ...)
     fn(text);
 }
 
+/* Everything between "://" (or the start) and the last at sign goes. A password may
+ * itself hold an at sign, so the last one is taken; a path with an at sign loses its
+ * front in the trace, which shows too little, never a secret. */
+void srv_trace_name(const char *server, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    if (!server)
+        server = "";
+    const char *scheme_end = strstr(server, "://");
+    const char *authority = scheme_end ? scheme_end + 3 : server;
+    const char *at = strrchr(authority, '@');
+    if (!at)
+        snprintf(out, size, "%s", server);
+    else
+        snprintf(out, size, "%.*s%s", (int)(authority - server), server, at + 1);
+}
+
 int srv_is_local(const char *server)
 {
     if (!server || !server[0])
@@ -294,8 +312,9 @@ int url_crack(const char *url, int length, int flags, URL_COMPONENTSA *parts)
 
 int srv_open_channel(ServerConnection *c)
 {
-    char text[SRV_NAME_SIZE + 40];
-    snprintf(text, sizeof text, ">>%s Opening pipe connection\r\n", c->name);
+    char shown[SRV_NAME_SIZE], text[SRV_NAME_SIZE + 40];
+    srv_trace_name(c->name, shown, sizeof shown);
+    snprintf(text, sizeof text, ">>%s Opening pipe connection\r\n", shown);
     OutputDebugStringA(text);
     close_handle(c);
     if (legacy_local(c)) {
@@ -525,19 +544,22 @@ int srv_request(const char *server, const char *request, int requestLen, char *r
     ServerConnection *c = srv_connection_get(name);
     if (!c)
         return fail_errno();
+    char shown[SRV_NAME_SIZE];
     if (!srv_transact(c, request, requestLen, reply, replyLen)) {
-        int error = fail_errno();
-        error = errno;
+        fail_errno();
+        int error = errno;
         LeaveCriticalSection(&c->lock);
-        srv_trace("<<%s Error %d to %c%c\r\n", name, error, request[0], request[1]);
+        srv_trace_name(name, shown, sizeof shown);
+        srv_trace("<<%s Error %d to %c%c\r\n", shown, error, request[0], request[1]);
         errno = error;
         return -1;
     }
     LeaveCriticalSection(&c->lock);
     uint32_t n = *replyLen;
     if (n == 0) {
+        srv_trace_name(name, shown, sizeof shown);
+        srv_trace("<<%s No Result to %c%c\r\n", shown, request[0], request[1]);
         fail_with(SRV_NO_RESULT);
-        srv_trace("<<%s No Result to %c%c\r\n", name, request[0], request[1]);
         return -1;
     }
     /* Parse a bounded copy: a reply that fills the buffer carries no NUL. */

@@ -16,6 +16,7 @@
 
 #include <openssl/crypto.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -223,29 +224,46 @@ TEST(TlsConnect, PrintsTheServerCertificate)
 std::vector<std::string> traced;
 void keep_trace(const char *text) { traced.push_back(text); }
 
+/* Every trace of a server string leaves the user information out: the connect's, and
+ * the request transport's "No Result" and "Error" lines. The server is on an address
+ * that is not this machine's own name for itself, so the URL keeps its own connection. */
 TEST(TlsConnect, TracesTheUrlWithoutCredentials)
 {
-    TlsServer server;
-    server.start("good", "normal");
-    const std::string port = std::to_string(server.port);
+    const std::string address = run_address(5);
     const struct {
-        std::string url, shown;
+        std::string user_info, shown_path;
     } cases[] = {
-        {"https://localhost:" + port + "/", "https://localhost:" + port + "/"},
-        {"https://operator:s3cret@localhost:" + port + "/x", "https://localhost:" + port + "/x"},
-        /* a password may hold one at sign */
-        {"https://operator:s3@cret@localhost:" + port + "/", "https://localhost:" + port + "/"},
+        {"", "/"},
+        {"operator:s3cret@", "/x"},
+        {"operator:s3@cret@", "/"}, /* a password may hold one at sign */
     };
     srv_set_trace(keep_trace);
     for (const auto &k : cases) {
-        SCOPED_TRACE(k.shown);
+        SCOPED_TRACE(k.user_info);
+        /* The first request's reply is empty, the second finds the connection closed. */
+        TlsServer server;
+        server.start("good", "zero,close", address);
+        const std::string host_port = address + ":" + std::to_string(server.port);
+        const std::string url = "https://" + k.user_info + host_port + k.shown_path;
+        const std::string shown = "https://" + host_port + k.shown_path;
         traced.clear();
-        Connection conn(k.url);
-        EXPECT_EQ(tls_connect(&conn.c), 1) << GetLastError();
-        ASSERT_EQ(traced.size(), 1u);
-        EXPECT_EQ(traced[0], ">>" + k.shown + " Opening socket connection\r\n");
-        EXPECT_EQ(traced[0].find("cret"), std::string::npos);
-        EXPECT_EQ(traced[0].find("operator"), std::string::npos);
+        char reply[64];
+        uint32_t n = sizeof reply;
+        EXPECT_EQ(srv_request_text(url.c_str(), "NR", reply, &n), -1);
+        EXPECT_EQ(errno, SRV_NO_RESULT);
+        n = sizeof reply;
+        EXPECT_EQ(srv_request_text(url.c_str(), "ER", reply, &n), -1);
+        EXPECT_EQ(errno, WSAECONNRESET);
+        const std::vector<std::string> expected = {
+            ">>" + shown + " Opening socket connection\r\n",
+            "<<" + shown + " No Result to NR\r\n",
+            "<<" + shown + " Error " + std::to_string(WSAECONNRESET) + " to ER\r\n",
+        };
+        EXPECT_EQ(traced, expected);
+        for (const std::string &line : traced) {
+            EXPECT_EQ(line.find("cret"), std::string::npos) << line;
+            EXPECT_EQ(line.find("operator"), std::string::npos) << line;
+        }
     }
     srv_set_trace(nullptr);
 }

@@ -99,6 +99,9 @@ typedef void (*SrvTraceFn)(const char *text);
 void srv_set_trace(SrvTraceFn fn);
 /* Formats into a bounded buffer and hands the text to the installed printer. */
 void srv_trace(const char *format, ...);
+/* The server string as every trace shows it: without the user information of a URL
+ * (a user name and password before the host), into out (size bytes, always ended). */
+void srv_trace_name(const char *server, char *out, size_t size);
 
 #ifdef __cplusplus
 }
