@@ -48,6 +48,10 @@ int val_read_values(const ChannelPrefix *prefix, int first, int last, uint32_t *
     /* Only a group of status words and values has a value array to read. */
     if (header->bytes_per_channel != BYTES_PER_CHANNEL)
         return fail(EINVAL);
+    /* The count is the server's data: the values it places must lie in the section. */
+    int length = secdir_section_length(data);
+    if (length < 0 || (int64_t)length < (int64_t)sizeof(ChannelDataHeader) + (int64_t)BYTES_PER_CHANNEL * count)
+        return fail(SECTION_ERR_RANGE);
     if (section_lock(data) < 0)
         return -1;
     memcpy(values, status + count + (first - 1), (size_t)(last - first + 1) * sizeof(uint32_t));

@@ -98,6 +98,33 @@ TEST_F(Values, Bounds)
     EXPECT_EQ(out[1], 0xDEADu); /* one value only */
 }
 
+/* The header's count is the server's data: a count beyond what the data area holds
+ * (the values of 65535 channels in a group made for 8) is refused, not read. */
+TEST_F(Values, ACountBeyondTheDataAreaIsRefused)
+{
+    const ChannelPrefix va = px("VA");
+    const struct {
+        uint16_t count;
+        int first, last, result;
+    } cases[] = {
+        {COUNT, 1, COUNT, 0},
+        {COUNT + 1, 1, 1, -1},
+        {65535, 1, 1, -1},
+        {65535, 65535, 65535, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + ": " + std::to_string(c.first) + ".." + std::to_string(c.last));
+        p.write(data("VA"), 128 + 4, {(uint8_t)c.count, (uint8_t)(c.count >> 8)});
+        std::vector<uint32_t> out((size_t)(c.last - c.first + 1), 0xDEAD);
+        errno = 0;
+        EXPECT_EQ(val_read_values(&va, c.first, c.last, out.data()), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(errno, 67);
+            EXPECT_EQ(out[0], 0xDEADu);
+        }
+    }
+}
+
 TEST_F(Values, TheWriterEvaluatesEveryWrite)
 {
     const ChannelPrefix va = px("VA");
