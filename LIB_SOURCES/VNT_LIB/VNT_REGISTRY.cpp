@@ -3,8 +3,9 @@
  *
  * Callers (paths, event report, debug trace, configuration readers and savers, the
  * dialogs) name the product's key by its literal form "SOFTWARE\Velmorquist\Vantorel";
- * the current product name is put in its place, and reads fall back to the literal key
- * so that an installation renamed after the fact still finds its old settings.
+ * the current product name is put in its place, and a read of a value that the
+ * product's key does not have falls back to the literal key, so that an installation
+ * renamed after the fact still finds its old settings.
  *
  * On the embedded controller the system drive sits behind a write filter: a registry
  * change made while it is on is lost at the next restart. The first change of the
@@ -82,15 +83,7 @@ LONG query_value(HKEY key, const char *name, uint32_t *type, void *data, uint32_
         *size = s;
     if (r != ERROR_SUCCESS || !data || capacity == 0 || !is_text_type(t))
         return r;
-    char *text = (char *)data;
-    if (s < capacity) {
-        text[s] = '\0';
-        return r;
-    }
-    if (text[capacity - 1] == '\0')
-        return r;
-    text[0] = '\0';
-    return ERROR_MORE_DATA;
+    return registry_text_end((char *)data, s, capacity);
 }
 
 LONG open_and_query(HKEY root, const char *subkey, REGSAM access, const char *name, uint32_t *type, void *data,
@@ -296,20 +289,24 @@ LONG registry_access_value(HKEY root, const char *subkey, uint32_t access, const
     if (named && !reading)
         return create_and_set(root, product, access, sa, value_name, *type, data, *size);
     if (named) {
+        /* Only a key or value that is not there sends the read to the literal key:
+         * a value that is there and does not fit, or cannot be read, is the
+         * product's answer, and the literal key's value in its place would be
+         * another setting (another directory). */
         HKEY key;
         LONG r = RegOpenKeyExA(root, product, 0, access, &key);
-        if (r != ERROR_SUCCESS && access != KEY_QUERY_VALUE)
+        if (r != ERROR_SUCCESS && (access != KEY_QUERY_VALUE || r != ERROR_FILE_NOT_FOUND))
             return r;
         if (r == ERROR_SUCCESS) {
-            /* A failed read may have changed *size: the literal key gets the
-             * caller's own buffer size again. */
+            /* A value that is missing may still have changed *size: the literal key
+             * gets the caller's own buffer size again. */
             uint32_t s = size ? *size : 0;
             r = query_value(key, value_name, type, data, size ? &s : NULL);
             RegCloseKey(key);
-            if (r == ERROR_SUCCESS) {
+            if (r != ERROR_FILE_NOT_FOUND) {
                 if (size)
                     *size = s;
-                return ERROR_SUCCESS;
+                return r;
             }
         }
     }
@@ -362,6 +359,20 @@ LONG registry_read_product_text(const char *product, const char *value_name, cha
         memcpy(out, value, size);
     free(value);
     return r;
+}
+
+LONG registry_text_end(char *text, uint32_t stored, uint32_t capacity)
+{
+    if (!text || capacity == 0)
+        return ERROR_MORE_DATA;
+    if (stored < capacity) {
+        text[stored] = '\0';
+        return ERROR_SUCCESS;
+    }
+    if (stored == capacity && text[capacity - 1] == '\0')
+        return ERROR_SUCCESS;
+    text[0] = '\0';
+    return ERROR_MORE_DATA;
 }
 
 int registry_plain_product_name(const char *name)

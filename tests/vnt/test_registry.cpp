@@ -193,24 +193,68 @@ TEST_F(Registry, ReadFallsBackWhenTheProductKeyIsMissingOnlyForPlainQueryAccess)
     EXPECT_EQ(v, "literal");
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_READ, "Value", &v), ERROR_FILE_NOT_FOUND);
 
-    /* Once the product key exists, a failed read falls back whatever the access. */
+    /* Once the product key exists, a value missing from it falls back whatever the access. */
     reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Other", "x");
     EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_READ, "Value", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, "literal");
 }
 
-TEST_F(Registry, FallbackReadGetsTheCallersBufferSizeAgain)
+/* A value that the product's key has is its answer, also when it does not fit: the
+ * literal key's value in its place would be another setting (another directory). */
+TEST_F(Registry, AValueTooLongForTheBufferFailsWithoutFallingBack)
 {
     rename_product();
-    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Value", std::string(100, 'r'));
-    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", "short");
+    reg_set_string(HKEY_LOCAL_MACHINE, RENAMED, "Dir", std::string(100, 'r'));
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Dir", "C:\\OLD");
 
     std::string v;
-    EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Value", &v, 16), ERROR_SUCCESS);
+    EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Dir", &v, 64), ERROR_MORE_DATA);
+    char out[65];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(registry_read_text(HKEY_LOCAL_MACHINE, LITERAL, "Dir", out, 64), ERROR_MORE_DATA);
+    EXPECT_EQ(out[0], 'x') << "untouched on failure";
+    /* A buffer it fits reads the product's own value. */
+    EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Dir", &v, 128), ERROR_SUCCESS);
+    EXPECT_EQ(v, std::string(100, 'r'));
+    /* A value the product's key does not have still comes from the literal key, with
+     * the caller's buffer size. */
+    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "OnlyLiteral", "short");
+    EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "OnlyLiteral", &v, 16), ERROR_SUCCESS);
     EXPECT_EQ(v, "short");
-    /* Too long in both keys: the system's error, not success. */
-    reg_set_string(HKEY_LOCAL_MACHINE, LITERAL, "Value", std::string(100, 'l'));
-    EXPECT_EQ(read_sz(HKEY_LOCAL_MACHINE, LITERAL, KEY_QUERY_VALUE, "Value", &v, 16), ERROR_MORE_DATA);
+}
+
+/* The decision of every text read, on what a read stored; the registry under Wine
+ * always stores a NUL when there is room, so the bare text that fills the buffer is
+ * shown here. */
+TEST(RegistryText, EndedWithinTheBufferOrRefused)
+{
+    const struct {
+        const char *label;
+        std::string bytes; /* what the read stored */
+        uint32_t capacity;
+        LONG result;
+        const char *text; /* the ended text; "" when refused */
+    } cases[] = {
+        {"with its NUL", std::string("abc\0", 4), 8, ERROR_SUCCESS, "abc"},
+        {"without its NUL, room left", "abc", 8, ERROR_SUCCESS, "abc"},
+        {"NUL in the last byte", std::string("abcdefg\0", 8), 8, ERROR_SUCCESS, "abcdefg"},
+        {"fills the buffer without its NUL", "abcdefgh", 8, ERROR_MORE_DATA, ""},
+        {"nothing stored", "", 8, ERROR_SUCCESS, ""},
+        {"one byte, no room for the NUL", "a", 1, ERROR_MORE_DATA, ""},
+        {"the NUL alone", std::string("\0", 1), 1, ERROR_SUCCESS, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<char> buffer(c.capacity + 1, 'x');
+        memcpy(buffer.data(), c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(registry_text_end(buffer.data(), (uint32_t)c.bytes.size(), c.capacity), c.result);
+        EXPECT_STREQ(buffer.data(), c.text);
+        EXPECT_EQ(buffer[c.capacity], 'x') << "nothing beyond the buffer";
+    }
+    /* A count beyond the buffer (never a read's) and an empty buffer are refused. */
+    char small[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(registry_text_end(small, 5, 4), ERROR_MORE_DATA);
+    EXPECT_EQ(registry_text_end(small, 0, 0), ERROR_MORE_DATA);
 }
 
 TEST_F(Registry, StringIsEndedWithinTheBufferOrFailsWhenItDoesNotFit)

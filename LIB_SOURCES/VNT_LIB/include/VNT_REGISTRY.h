@@ -32,6 +32,10 @@ LONG registry_access_value(HKEY root, const char *subkey, uint32_t access, const
  * NUL fails with ERROR_MORE_DATA rather than being cut (a cut path names another
  * directory). out is untouched on failure. */
 LONG registry_read_text(HKEY root, const char *subkey, const char *value_name, char *out, uint32_t size);
+/* Ends a text that a read stored in text (stored bytes of a capacity-byte buffer)
+ * within the buffer: ERROR_SUCCESS, or ERROR_MORE_DATA (text emptied) when it fills
+ * the buffer without its NUL. Every text read of this module decides through it. */
+LONG registry_text_end(char *text, uint32_t stored, uint32_t capacity);
 /* The text value of HKEY_LOCAL_MACHINE "SOFTWARE\Velmorquist\<product>": for the
  * current product with the literal key's fallback, for any other that product's
  * own key only. A product that is not a plain name gives ERROR_INVALID_NAME. */
