@@ -53,41 +53,6 @@ int file_stamp(const char *path, Timestamp *stamp)
     return r;
 }
 
-/* Reads count records into a private buffer, then copies them and the stamp into
- * the configuration section under its lock and wakes its waiters. */
-int reload(const char *dir, int kind, ChannelDataHeader *header, const Timestamp *stamp, void *extra, int extraSize,
-           const char *extraName)
-{
-    errno = 0;
-    SectionHeader *conf = secdir_conf_section(&header->prefix);
-    if (!conf || conf == SECTION_OPEN_FAILED)
-        return file_fail(errno ? (DWORD)errno : (DWORD)ERROR_FILE_NOT_FOUND);
-    int count = header->channel_count;
-    int length = secdir_section_length(conf);
-    int64_t bytes = (int64_t)count * CHAN_RECORD_SIZE;
-    if (length < 0 || bytes > length)
-        return file_fail(SECTION_ERR_RANGE); /* the section cannot hold what the header counts */
-
-    ChannelConfig *records = count ? (ChannelConfig *)malloc((size_t)bytes) : NULL;
-    if (count && !records)
-        return file_fail(ERROR_NOT_ENOUGH_MEMORY);
-    int r = cfg_read_channels(dir, kind, records, 0, count, extra, extraSize, extraName);
-    if (r == 0 && section_lock(conf) < 0)
-        r = -1;
-    if (r == 0) {
-        if (count)
-            memcpy(section_data(conf), records, (size_t)bytes);
-        header->config_time = *stamp;
-        /* The records and the stamp are in place whatever the waiters hear: one that
-         * is not woken finds them at its next look. */
-        section_notify(conf, 0);
-        if (section_unlock(conf) < 0)
-            r = -1;
-    }
-    free(records);
-    return r == 0 ? (int)bytes : -1;
-}
-
 /* The kind's XML file with the directory's extension library bound for the
  * reading; the library is freed on every path. */
 int read_xml(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra, int extraSize)
@@ -98,12 +63,12 @@ int read_xml(const char *dir, int kind, ChannelConfig *records, int first, int c
     return r;
 }
 
-} // namespace
-
-extern "C" {
-
-int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra,
-                      int extraSize, const char *extraName)
+/* Channels first + 1 .. first + count into records and the extra data into extra,
+ * written in place as they are read: records and extra are the caller's private
+ * buffers (cfg_read_channels', the reload's); the extra data reaches extra only
+ * when it was read. */
+int read_channels(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra,
+                  int extraSize, const char *extraName)
 {
     char name[16];
     if (!dir || first < 0 || count < 0)
@@ -128,6 +93,66 @@ int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int fir
     if (cfg_extra_asked(extra, extraSize, extraName))
         return cfg_read_extra_block(dir, extraName, extra, extraSize, NULL);
     return 0;
+}
+
+/* Reads count records into a private buffer, then copies them and the stamp into
+ * the configuration section under its lock and wakes its waiters. */
+int reload(const char *dir, int kind, ChannelDataHeader *header, const Timestamp *stamp, void *extra, int extraSize,
+           const char *extraName)
+{
+    errno = 0;
+    SectionHeader *conf = secdir_conf_section(&header->prefix);
+    if (!conf || conf == SECTION_OPEN_FAILED)
+        return file_fail(errno ? (DWORD)errno : (DWORD)ERROR_FILE_NOT_FOUND);
+    int count = header->channel_count;
+    int length = secdir_section_length(conf);
+    int64_t bytes = (int64_t)count * CHAN_RECORD_SIZE;
+    if (length < 0 || bytes > length)
+        return file_fail(SECTION_ERR_RANGE); /* the section cannot hold what the header counts */
+
+    ChannelConfig *records = count ? (ChannelConfig *)malloc((size_t)bytes) : NULL;
+    if (count && !records)
+        return file_fail(ERROR_NOT_ENOUGH_MEMORY);
+    int r = read_channels(dir, kind, records, 0, count, extra, extraSize, extraName);
+    if (r == 0 && section_lock(conf) < 0)
+        r = -1;
+    if (r == 0) {
+        if (count)
+            memcpy(section_data(conf), records, (size_t)bytes);
+        header->config_time = *stamp;
+        /* The records and the stamp are in place whatever the waiters hear: one that
+         * is not woken finds them at its next look. */
+        section_notify(conf, 0);
+        if (section_unlock(conf) < 0)
+            r = -1;
+    }
+    free(records);
+    return r == 0 ? (int)bytes : -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int cfg_read_channels(const char *dir, int kind, ChannelConfig *records, int first, int count, void *extra,
+                      int extraSize, const char *extraName)
+{
+    if (!dir || first < 0 || count < 0)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    /* The records are read into a private buffer and copied out only when the whole
+     * read succeeded (the extra data, read after them, reaches extra only then too):
+     * a short file leaves the caller's records as they were. */
+    const int64_t bytes = records ? (int64_t)count * CHAN_RECORD_SIZE : 0;
+    if (bytes > 0x7FFFFFFF)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    ChannelConfig *read = bytes ? (ChannelConfig *)malloc((size_t)bytes) : NULL;
+    if (bytes && !read)
+        return file_fail(ERROR_NOT_ENOUGH_MEMORY);
+    int r = read_channels(dir, kind, read ? read : records, first, count, extra, extraSize, extraName);
+    if (r == 0 && read)
+        memcpy(records, read, (size_t)bytes);
+    free(read);
+    return r;
 }
 
 int cfg_read_channel_records(int kind, ChannelConfig *records, int first, int count)

@@ -26,6 +26,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -133,13 +134,40 @@ int read_save_settings(const char *dir, uint8_t *saveOutputs, uint8_t *saveByTag
 
 int read_device_config(const char *dir, void *cfg, int cfgSize)
 {
-    if (cfgSize < 0)
-        return file_fail(ERROR_INVALID_PARAMETER);
     HANDLE f = file_open_in(dir, CFG_FILE_CONFIG, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE)
         return -1;
     int r = file_read_exact(f, cfg, (DWORD)cfgSize, CONFIG_OFFSET);
     file_close(&f);
+    return r;
+}
+
+/* The binary files, each group only when asked for. The settings arrive as the
+ * caller's private copies; the DeviceConfig is read into a private buffer and
+ * copied to cfg only after the extra block, read last, which reaches extra only
+ * when it was read itself. So a short file changes none of the caller's records. */
+int read_binary(const char *dir, void *cfg, int cfgSize, void *extra, int extraSize, const char *extraName,
+                ExGetConfigExtraFileOffsetFn offset_entry, uint8_t *autoEnable, uint8_t *saveOutputs,
+                uint8_t *saveByTag, int32_t *saveRate)
+{
+    const int cfg_asked = cfg && cfgSize != 0;
+    if (cfg_asked && cfgSize < 0)
+        return file_fail(ERROR_INVALID_PARAMETER);
+    void *plain = cfg_asked ? malloc((size_t)cfgSize) : NULL;
+    if (cfg_asked && !plain)
+        return file_fail(ERROR_NOT_ENOUGH_MEMORY);
+    int r = 0;
+    if (autoEnable)
+        r = read_auto_enable(dir, autoEnable);
+    if (r == 0 && saveOutputs)
+        r = read_save_settings(dir, saveOutputs, saveByTag, saveRate);
+    if (r == 0 && cfg_asked)
+        r = read_device_config(dir, plain, cfgSize);
+    if (r == 0 && cfg_extra_asked(extra, extraSize, extraName))
+        r = cfg_read_extra_block(dir, extraName, extra, extraSize, offset_entry);
+    if (r == 0 && cfg_asked)
+        memcpy(cfg, plain, (size_t)cfgSize);
+    free(plain);
     return r;
 }
 
@@ -164,17 +192,23 @@ int cfg_read_extra_block(const char *dir, const char *name, void *extra, int ext
     HANDLE f = file_open_in(dir, name, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         return -1;
-    memset(extra, 0, (size_t)extraSize);
-    if (f == INVALID_HANDLE_VALUE)
-        return 0; /* a missing file leaves the block zero */
-    int64_t offset = offset_entry ? offset_entry(extra, extraSize) : 0, size = 0;
-    int r = file_size(f, &size);
-    /* The library and the file must agree on where the block stands. */
-    if (r == 0 && (offset < 0 || offset > size))
-        r = file_fail(ERROR_INVALID_DATA);
-    if (r == 0)
-        r = file_read_upto(f, extra, (DWORD)extraSize, offset) < 0 ? -1 : 0;
+    /* The block is built in a private buffer and reaches extra only when it was read:
+     * a refused offset or a failed read leaves the caller's block as it was. */
+    void *block = calloc(1, extraSize ? (size_t)extraSize : 1);
+    int r = block ? 0 : file_fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (r == 0 && f != INVALID_HANDLE_VALUE) { /* a missing file leaves the block zero */
+        int64_t offset = offset_entry ? offset_entry(block, extraSize) : 0, size = 0;
+        r = file_size(f, &size);
+        /* The library and the file must agree on where the block stands. */
+        if (r == 0 && (offset < 0 || offset > size))
+            r = file_fail(ERROR_INVALID_DATA);
+        if (r == 0)
+            r = file_read_upto(f, block, (DWORD)extraSize, offset) < 0 ? -1 : 0;
+    }
     file_close(&f);
+    if (r == 0)
+        memcpy(extra, block, (size_t)extraSize);
+    free(block);
     return r;
 }
 
@@ -186,7 +220,7 @@ int cfg_extra_asked(const void *extra, int extraSize, const char *extraName)
 int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int extraSize, const char *extraName,
                     uint8_t *autoEnable, uint8_t *saveOutputs, uint8_t *saveByTag, int32_t *saveRate)
 {
-    if (!dir)
+    if (!dir || (saveOutputs && (!saveByTag || !saveRate)))
         return file_fail(ERROR_INVALID_PARAMETER);
     xml_SetErrorSource(last_component(dir));
     xml_SetErrorArea(CFG_ERROR_AREA);
@@ -196,19 +230,30 @@ int cfg_read_config(const char *dir, void *cfg, int cfgSize, void *extra, int ex
     ExGetConfigExtraFileOffsetFn offset_entry =
         (ExGetConfigExtraFileOffsetFn)(void *)ext_entry(library, EX_GET_CONFIG_EXTRA_FILEOFFSET);
 
-    int r = 0;
-    if (cfg_use_xml(dir, CFG_FILE_XML, has_doxml)) {
-        r = cfg_xml_read_config(dir, library, cfg, cfgSize, extra, extraSize, extraName, autoEnable, saveOutputs,
-                                saveByTag, saveRate);
-    } else {
-        if (r == 0 && autoEnable)
-            r = read_auto_enable(dir, autoEnable);
-        if (r == 0 && saveOutputs)
-            r = read_save_settings(dir, saveOutputs, saveByTag, saveRate);
-        if (r == 0 && cfg && cfgSize != 0)
-            r = read_device_config(dir, cfg, cfgSize);
-        if (r == 0 && cfg_extra_asked(extra, extraSize, extraName))
-            r = cfg_read_extra_block(dir, extraName, extra, extraSize, offset_entry);
+    /* The settings go to private copies (starting as the caller's) and reach the
+     * caller only when the whole read succeeded; the device configuration and the
+     * extra block are kept private by each branch itself. */
+    uint8_t auto_enable = autoEnable ? *autoEnable : 0;
+    uint8_t save_outputs = saveOutputs ? *saveOutputs : 0;
+    uint8_t save_by_tag = saveOutputs ? *saveByTag : 0;
+    int32_t save_rate = saveOutputs ? *saveRate : 0;
+    uint8_t *a = autoEnable ? &auto_enable : NULL;
+    uint8_t *so = saveOutputs ? &save_outputs : NULL;
+    int r;
+    if (cfg_use_xml(dir, CFG_FILE_XML, has_doxml))
+        r = cfg_xml_read_config(dir, library, cfg, cfgSize, extra, extraSize, extraName, a, so, &save_by_tag,
+                                &save_rate);
+    else
+        r = read_binary(dir, cfg, cfgSize, extra, extraSize, extraName, offset_entry, a, so, &save_by_tag,
+                        &save_rate);
+    if (r == 0) {
+        if (autoEnable)
+            *autoEnable = auto_enable;
+        if (saveOutputs) {
+            *saveOutputs = save_outputs;
+            *saveByTag = save_by_tag;
+            *saveRate = save_rate;
+        }
     }
     ext_free_library(library);
     return r;

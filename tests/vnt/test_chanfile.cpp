@@ -83,10 +83,17 @@ TEST_F(ChannelFiles, RecordsAreReadByTheirPositionInTheFile)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + ": " + std::to_string(c.first) + "+" + std::to_string(c.count));
         std::vector<ChannelConfig> records(4);
+        memset(records.data(), 0x5A, records.size() * sizeof records[0]);
         errno = 0;
         EXPECT_EQ(cfg_read_channels(dir.c_str(), c.kind, records.data(), c.first, c.count, NULL, 0, NULL), c.result);
         if (c.result < 0) {
             EXPECT_EQ(errno, c.error);
+            /* A failed read leaves the caller's records as they were. */
+            const unsigned char *bytes = (const unsigned char *)records.data();
+            size_t changed = 0;
+            for (size_t i = 0; i < records.size() * sizeof records[0]; i++)
+                changed += bytes[i] != 0x5A;
+            EXPECT_EQ(changed, 0u);
             continue;
         }
         for (int i = 0; i < c.count; i++)
@@ -113,6 +120,17 @@ TEST_F(ChannelFiles, ExtraDataStartsItsFileAndMissingBytesStayZero)
     memset(extra, 0xAA, sizeof extra);
     ASSERT_EQ(cfg_read_channels(dir.c_str(), KIND_AI, NULL, 0, 0, extra, sizeof extra, "missing"), 0);
     EXPECT_EQ(memcmp(extra, "\0\0\0\0\0\0", 6), 0);
+    /* Extra data that cannot be read fails the read: the records read before it are
+     * not handed out, and the extra block stays as it was. */
+    ASSERT_TRUE(CreateDirectoryA(at("adir").c_str(), NULL));
+    memset(&record, 0x5A, sizeof record);
+    memset(extra, 0xAA, sizeof extra);
+    EXPECT_EQ(cfg_read_channels(dir.c_str(), KIND_AI, &record, 0, 1, extra, sizeof extra, "adir"), -1);
+    const unsigned char *bytes = (const unsigned char *)&record;
+    for (size_t i = 0; i < sizeof record; i++)
+        ASSERT_EQ(bytes[i], 0x5A) << i;
+    for (uint8_t b : extra)
+        EXPECT_EQ(b, 0xAA);
 }
 
 /* ---- reload into the plant's section ---- */

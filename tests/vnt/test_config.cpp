@@ -127,24 +127,34 @@ TEST_F(ConfigFiles, BinaryFilesReadBackFieldByField)
     EXPECT_EQ(cfg_read_config(scratch.c_str(), NULL, 0, NULL, 0, NULL, NULL, NULL, NULL, NULL), 0);
 }
 
-TEST_F(ConfigFiles, ShortAndMissingFilesFailWithTheirError)
+/* A read that fails changes none of the caller's records: what a short file holds
+ * never reaches them, nor what an earlier group of the same read delivered. */
+TEST_F(ConfigFiles, ShortAndMissingFilesFailWithTheirErrorAndChangeNothing)
 {
+    library("plain");
+    write_file(at("extra.bin"), {1, 2, 3, 4});
+    ASSERT_TRUE(CreateDirectoryA(at("adir").c_str(), NULL)); /* an extra "file" that does not open */
     struct Case {
         const char *label;
         int config_size;     /* bytes of "config"; -1 missing */
         int saveconfig_size; /* bytes of "saveconfig"; -1 missing */
         bool ask_config, ask_save, ask_auto;
+        const char *extra;   /* extra block file asked for, or null */
         int error;
     } cases[] = {
-        {"config one byte short", 704, 6, true, false, false, ERROR_HANDLE_EOF},
-        {"config of AutoEnable only", 1, 6, true, false, false, ERROR_HANDLE_EOF},
-        {"config missing", -1, 6, true, false, false, ERROR_FILE_NOT_FOUND},
-        {"saveconfig of 5 bytes", 705, 5, false, true, false, ERROR_HANDLE_EOF},
-        {"saveconfig of 1 byte", 705, 1, false, true, false, ERROR_HANDLE_EOF},
-        {"saveconfig empty", 705, 0, false, true, false, ERROR_HANDLE_EOF},
-        {"saveconfig missing", 705, -1, false, true, false, ERROR_FILE_NOT_FOUND},
-        {"AutoEnable of an empty config", 0, 6, false, false, true, ERROR_HANDLE_EOF},
-        {"AutoEnable of a missing config", -1, 6, false, false, true, ERROR_HANDLE_EOF},
+        {"config one byte short", 704, 6, true, false, false, nullptr, ERROR_HANDLE_EOF},
+        {"config of AutoEnable only", 1, 6, true, false, false, nullptr, ERROR_HANDLE_EOF},
+        {"config missing", -1, 6, true, false, false, nullptr, ERROR_FILE_NOT_FOUND},
+        {"saveconfig of 5 bytes", 705, 5, false, true, false, nullptr, ERROR_HANDLE_EOF},
+        {"saveconfig of 2 bytes", 705, 2, false, true, false, nullptr, ERROR_HANDLE_EOF},
+        {"saveconfig of 1 byte", 705, 1, false, true, false, nullptr, ERROR_HANDLE_EOF},
+        {"saveconfig empty", 705, 0, false, true, false, nullptr, ERROR_HANDLE_EOF},
+        {"saveconfig missing", 705, -1, false, true, false, nullptr, ERROR_FILE_NOT_FOUND},
+        {"AutoEnable of an empty config", 0, 6, false, false, true, nullptr, ERROR_HANDLE_EOF},
+        {"AutoEnable of a missing config", -1, 6, false, false, true, nullptr, ERROR_HANDLE_EOF},
+        /* the earlier groups were read whole: still nothing of them reaches the caller */
+        {"short config after AutoEnable and saveconfig", 704, 6, true, true, true, nullptr, ERROR_HANDLE_EOF},
+        {"extra block after the others", 705, 6, true, true, true, "adir", ERROR_ACCESS_DENIED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -155,17 +165,35 @@ TEST_F(ConfigFiles, ShortAndMissingFilesFailWithTheirError)
         if (c.saveconfig_size >= 0)
             write_file(at("saveconfig"), std::vector<uint8_t>((size_t)c.saveconfig_size, 1));
         DeviceConfig cfg;
-        uint8_t a = 0, so = 0, sb = 0;
-        int32_t rate = 0;
+        memset(&cfg, 0x5A, sizeof cfg);
+        uint8_t extra[8];
+        memset(extra, 0x5A, sizeof extra);
+        uint8_t a = 0x5A, so = 0x5A, sb = 0x5A;
+        int32_t rate = 0x5A5A5A5A;
         errno = 0;
         SetLastError(0);
-        int r = cfg_read_config(dir.c_str(), c.ask_config ? &cfg : NULL, c.ask_config ? (int)sizeof cfg : 0, NULL,
-                                0, NULL, c.ask_auto ? &a : NULL, c.ask_save ? &so : NULL, &sb, &rate);
+        int r = cfg_read_config(dir.c_str(), c.ask_config ? &cfg : NULL, c.ask_config ? (int)sizeof cfg : 0,
+                                c.extra ? extra : NULL, c.extra ? (int)sizeof extra : 0, c.extra,
+                                c.ask_auto ? &a : NULL, c.ask_save ? &so : NULL, &sb, &rate);
         EXPECT_EQ(r, -1);
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(GetLastError(), (DWORD)c.error) << "a driver must not see a stale or zero error";
+        const unsigned char *bytes = (const unsigned char *)&cfg;
+        size_t changed = 0;
+        for (size_t i = 0; i < sizeof cfg; i++)
+            changed += bytes[i] != 0x5A;
+        EXPECT_EQ(changed, 0u) << "bytes of the caller's DeviceConfig changed";
+        for (uint8_t b : extra)
+            EXPECT_EQ(b, 0x5A);
+        EXPECT_EQ(a, 0x5A);
+        EXPECT_EQ(so, 0x5A);
+        EXPECT_EQ(sb, 0x5A);
+        EXPECT_EQ(rate, 0x5A5A5A5A);
     }
     /* Asking for AutoEnable creates a missing "config", empty. */
+    DeleteFileA(at("config").c_str());
+    uint8_t a = 0;
+    EXPECT_EQ(cfg_read_config(dir.c_str(), NULL, 0, NULL, 0, NULL, &a, NULL, NULL, NULL), -1);
     EXPECT_TRUE(file_is_there(at("config")));
     EXPECT_TRUE(read_file(at("config")).empty());
 }
@@ -192,6 +220,8 @@ TEST_F(ConfigFiles, ExtraBlockStandsWhereTheLibrarySaysAndMissingBytesStayZero)
         ASSERT_EQ(cfg_read_device_config_at(dir.c_str(), NULL, 0, extra, sizeof extra, c.name), c.result);
         if (c.result < 0) {
             EXPECT_EQ(errno, ERROR_INVALID_DATA);
+            for (int i = 0; i < 16; i++)
+                EXPECT_EQ(extra[i], 0xAA) << i << ": a refused block is left as it was";
             continue;
         }
         for (int i = 0; i < 16; i++)
