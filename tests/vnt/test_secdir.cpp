@@ -205,14 +205,26 @@ TEST(SecdirGroups, CacheIndexFollowsDirectoryPositions)
     for (const char *g : {"P1", "A0", "C0", "I1", "C1"})
         group(p, g);
 
-    struct Case { const char *prefix; int index; };
-    const Case cases[] = {{"P1", 0}, {"A0", 2 + 0}, {"C0", 2 + 5}, {"I1", 2 + 6 + 4}, {"c1", 2 + 6 + 5}};
+    struct Case { const char *prefix; int index; const char *group; };
+    const Case cases[] = {{"P1", 0, "P1"},         {"A0", 2 + 0, "A0"},     {"C0", 2 + 5, "C0"},
+                          {"I1", 2 + 6 + 4, "I1"}, {"c1", 2 + 6 + 5, "C1"}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix);
         ChannelPrefix prefix = px(c.prefix);
-        EXPECT_EQ(secdir_cache_index(&prefix), c.index) << c.prefix;
-        SectionHeader *first = secdir_data_section(&prefix);
-        EXPECT_EQ(secdir_data_section(&prefix), first) << c.prefix;
-        EXPECT_EQ(secdir_event_section(&prefix), secdir_event_section(&prefix)) << c.prefix;
+        EXPECT_EQ(secdir_cache_index(&prefix), c.index);
+        /* Each of the group's own sections, and the same view again from the cache. */
+        const std::string data = std::string("qd_") + c.group;
+        const struct {
+            SectionHeader *(*lookup)(const ChannelPrefix *);
+            std::string name;
+        } sections[] = {{secdir_data_section, data}, {secdir_conf_section, data + "_conf"},
+                        {secdir_event_section, data + "_event"}};
+        for (const auto &k : sections) {
+            SectionHeader *first = k.lookup(&prefix);
+            ASSERT_NE(first, nullptr) << k.name;
+            EXPECT_EQ(section_name(first), k.name);
+            EXPECT_EQ(k.lookup(&prefix), first) << k.name;
+        }
     }
     /* A directory prefix whose group the server did not create. */
     p.write("qd_datproc", 132 + 60 + 34, {'N', 'G'});
