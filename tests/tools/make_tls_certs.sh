@@ -5,6 +5,8 @@
 #   good.pem / good.key    server certificate for localhost, 127.0.0.1 and BASE.1..8
 #   other.pem / other.key  server certificate from the same CA for another name only
 #   rogue.pem / rogue.key  server certificate for the good names from a CA nobody trusts
+#   expired.pem / .key     server certificate for the good names from the test CA, its
+#                          validity ended a day before it was made
 #   base.txt               BASE: "127.X.Y", picked at random for the run, for the tests
 #                          whose servers need a fixed port (other runs on this machine
 #                          pick other addresses)
@@ -21,10 +23,10 @@ ca() { # name subject
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -keyout "$1-ca.key" -out "$1-ca.pem" 2>/dev/null
 }
-leaf() { # name ca common-name subject-alt-names
+leaf() { # name ca common-name subject-alt-names [days]
   openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$3" -keyout "$1.key" -out "$1.csr" 2>/dev/null
   printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' "$4" >"$1.ext"
-  openssl x509 -req -sha256 -days "$days" -in "$1.csr" -CA "$2-ca.pem" -CAkey "$2-ca.key" \
+  openssl x509 -req -sha256 -days "${5:-$days}" -in "$1.csr" -CA "$2-ca.pem" -CAkey "$2-ca.key" \
     -CAcreateserial -extfile "$1.ext" -out "$1.crt" 2>/dev/null
   cat "$1.crt" "$2-ca.pem" >"$1.pem"
   rm -f "$1.csr" "$1.crt" "$1.ext"
@@ -38,6 +40,9 @@ for i in 1 2 3 4 5 6 7 8; do good_names="$good_names,IP:$base.$i"; done
 leaf good test localhost "$good_names"
 leaf other test other.example.invalid DNS:other.example.invalid
 leaf rogue rogue localhost "$good_names"
+# A negative validity: valid from now until a day ago, so expired at once (the
+# command has no start date of its own to set).
+leaf expired test localhost "$good_names" -1
 cp test-ca.pem ca.pem
 openssl x509 -in ca.pem -outform der -out ca.der
 rm -f ./*-ca.key ./*.srl rogue-ca.pem test-ca.pem

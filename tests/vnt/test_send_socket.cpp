@@ -5,7 +5,8 @@
  * bin\tls_certs; the ctest fixture puts their CA into the prefix's machine root store
  * before the cases run (tls_trust), so a chain is trusted only through the Windows
  * store. good: localhost, 127.0.0.1 and BASE.1..8 from that CA; other: the same CA
- * for another name; rogue: the good names from a CA nobody trusts. BASE ("127.X.Y",
+ * for another name; rogue: the good names from a CA nobody trusts; expired: the good
+ * names from the trusted CA, out of date. BASE ("127.X.Y",
  * in tls_certs\base.txt) is picked for the run, so that the servers that need a fixed
  * port never meet those of another run on the machine; nothing listens on BASE.8. */
 #include <gtest/gtest.h>
@@ -172,6 +173,8 @@ TEST(TlsConnect, OnlyATrustedChainNamingTheHostConnects)
         {"other", "127.0.0.1", (DWORD)CERT_E_CN_NO_MATCH},
         {"rogue", "localhost", (DWORD)CERT_E_UNTRUSTEDROOT},
         {"rogue", "127.0.0.1", (DWORD)CERT_E_UNTRUSTEDROOT},
+        {"expired", "localhost", (DWORD)CERT_E_EXPIRED},
+        {"expired", "127.0.0.1", (DWORD)CERT_E_EXPIRED},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.cert) + " " + k.host);
