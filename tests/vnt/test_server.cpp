@@ -98,6 +98,31 @@ TEST(ServerString, KindsAndLocalForms)
         EXPECT_EQ(srv_unc_is_local(p.path.c_str()), p.local) << p.path;
 }
 
+/* What every trace shows of a server string: no user name or password, with a
+ * scheme or without, whatever the transport. */
+TEST(ServerString, TracedWithoutUserInformation)
+{
+    const struct {
+        const char *server, *shown;
+    } cases[] = {
+        {"SCADA2", "SCADA2"},
+        {"https://scada2:8443/x", "https://scada2:8443/x"},
+        {"https://operator:s3cret@scada2:8443/x", "https://scada2:8443/x"},
+        {"https://operator:s3@cret@scada2/", "https://scada2/"}, /* a password may hold one at sign */
+        {"operator:s3cret@scada2", "scada2"},
+        {NULL, ""},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        memset(out, 'x', sizeof out);
+        srv_trace_name(c.server, out, sizeof out);
+        EXPECT_STREQ(out, c.shown) << (c.server ? c.server : "(null)");
+    }
+    char small[8];
+    srv_trace_name("https://operator:s3cret@scada2/", small, sizeof small);
+    EXPECT_STREQ(small, "https:/");
+}
+
 struct Cracked {
     char scheme[32], host[256], user[128], password[128], path[512];
     URL_COMPONENTSA parts;
