@@ -221,6 +221,10 @@ TEST_F(Paths, IndirectionReadsTheProductKeyFirstThenTheLiteralKey)
 
     /* The first lookup of the process already knows the product name. */
     EXPECT_EQ(text(path_lookup("VNT_CURRENT_CONFIG")), "E:\\FromProduct");
+    /* A product value too long for the lookup is that key's answer, not a cue for the
+     * literal key's value: that would be another directory. */
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:", std::string(300, 'p'));
+    EXPECT_EQ(text(path_lookup("VNT_CURRENT_CONFIG")), "%\\LocalMachine\\SOFTWARE\\Velmorquist\\Vantorel\\Root:%");
     reg_delete_value(HKEY_LOCAL_MACHINE, std::string(MAKER_KEY) + "\\" + TEST_PRODUCT, "Root:");
     EXPECT_EQ(text(path_lookup("VNT_CURRENT_CONFIG")), "E:\\FromLiteral");
 }
