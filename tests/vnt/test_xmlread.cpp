@@ -324,27 +324,26 @@ TEST_F(XmlRead, ConfigErrorsNameTheirFieldAndLeaveTheCallersBlocksAlone)
         const char *reject; /* the validation entry that refuses */
         std::string message;
         bool prefix; /* the message continues with the family's words */
-        int save_outputs, save_by_tag;
     } cases[] = {
         {"no Config element", "<Configs xmlns=\"urn:x\"><Other/></Configs>", nullptr, "<Config> tag not found",
-         false, 9, 9},
+         false},
         {"a save setting missing",
          config_document("<AutoEnable>On</AutoEnable><SaveOutputs>On</SaveOutputs><SaveByTag>On</SaveByTag>"), nullptr,
-         "<SaveRate> tag not found", false, 1, 1},
+         "<SaveRate> tag not found", false},
         {"a boolean word refused", config_document("<AutoEnable>Maybe</AutoEnable>"),
-         nullptr, "<AutoEnable> invalid Boolean value", false, 9, 9},
+         nullptr, "<AutoEnable> invalid Boolean value", false},
         {"a device field refused",
          config_document(std::string(CONFIG_BODY).replace(std::string(CONFIG_BODY).find("Slow"), 4, "Medium")),
-         nullptr, "<Mode> invalid value \"Medium\"", false, 1, 0},
+         nullptr, "<Mode> invalid value \"Medium\"", false},
         {"an extra field refused",
          config_document(std::string(CONFIG_BODY).replace(std::string(CONFIG_BODY).find(">3<"), 3, ">many<")),
-         nullptr, "<Count> ", true, 1, 0},
+         nullptr, "<Count> ", true},
         {"the device refused with the names read",
          config_document("<AutoEnable>On</AutoEnable><SaveOutputs>On</SaveOutputs><SaveByTag>On</SaveByTag>"
                          "<SaveRate>1</SaveRate><ScanRate>2</ScanRate><Model>1</Model><Mode>Fast</Mode>"),
-         "Ex_Validate_Device", "Ex_Validate_Device refused ,ScanRate,Model,Mode,", false, 1, 1},
+         "Ex_Validate_Device", "Ex_Validate_Device refused ,ScanRate,Model,Mode,", false},
         {"the extra block refused", config_document(CONFIG_BODY), "Ex_Validate_Device_Extra",
-         "Ex_Validate_Device_Extra refused ,Gain,Count,", false, 1, 0},
+         "Ex_Validate_Device_Extra refused ,Gain,Count,", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -364,9 +363,12 @@ TEST_F(XmlRead, ConfigErrorsNameTheirFieldAndLeaveTheCallersBlocksAlone)
         } else {
             expect_config_error(r, head + c.message);
         }
-        EXPECT_EQ(out[1], c.save_outputs);
-        EXPECT_EQ(out[2], c.save_by_tag);
-        /* Nothing of a failed file reaches the configuration or its extra block. */
+        /* Nothing of a failed file reaches the settings, the configuration or its
+         * extra block, not even the settings read before the error. */
+        EXPECT_EQ(out[0], 9);
+        EXPECT_EQ(out[1], 9);
+        EXPECT_EQ(out[2], 9);
+        EXPECT_EQ(rate, -1);
         EXPECT_EQ(cfg.ScanRate, 0x5A5A5A5Au);
         EXPECT_EQ(cfg.rest[0], 0x5A);
         EXPECT_EQ(extra.number, 99u);
@@ -380,13 +382,16 @@ TEST_F(XmlRead, CommonSettingsStartFromZeroForEveryFile)
     int32_t rate = 0;
     ASSERT_EQ(cfg_read_config(dir.c_str(), NULL, 0, NULL, 0, NULL, NULL, &save_outputs, &save_by_tag, &rate), 0);
     EXPECT_EQ(rate, 1500);
-    /* The next file's first setting is refused: what the caller gets is this file's
-     * (nothing), not the last file's settings. */
+    /* The next file's first setting is refused: the caller gets nothing of it, and
+     * nothing of the last file's settings either; its own values stay. */
     put("config.xml", config_document("<SaveOutputs>Perhaps</SaveOutputs><SaveByTag>On</SaveByTag><SaveRate>7</SaveRate>"));
+    save_outputs = 9;
+    save_by_tag = 9;
+    rate = -1;
     EXPECT_EQ(cfg_read_config(dir.c_str(), NULL, 0, NULL, 0, NULL, NULL, &save_outputs, &save_by_tag, &rate), -1);
-    EXPECT_EQ(save_outputs, 0);
-    EXPECT_EQ(save_by_tag, 0);
-    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(save_outputs, 9);
+    EXPECT_EQ(save_by_tag, 9);
+    EXPECT_EQ(rate, -1);
     const CommonSettings zero = {0, 0, 0, 0};
     EXPECT_EQ(memcmp(cfg_common_settings(), &zero, sizeof zero), 0);
 }
