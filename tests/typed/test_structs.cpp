@@ -166,6 +166,37 @@ TEST_F(StructsTest, UnionSwitchesOnlyThroughText)
     EXPECT_STREQ(ebuf, "parsing from ASCII is not supported by this structs type");
 }
 
+/* A text assignment through the union's other member switches the union only once
+ * the text has been converted and stored: a refused text, or memory that runs out
+ * at any allocation of the assignment, leaves member b and its value. */
+TEST_F(StructsTest, ARefusedAssignmentThroughAnotherMemberKeepsTheUnion)
+{
+    ASSERT_EQ(set("u.b.x", "7"), 0);
+    ASSERT_EQ(set("u.b.s", "kept"), 0);
+    const std::string before = snapshot(&top_type, &top);
+    ASSERT_NE(before.find("u.b.s=kept"), std::string::npos) << before;
+
+    EXPECT_EQ(set("u.a.v", "not a number"), -1);
+    EXPECT_EQ(snapshot(&top_type, &top), before) << "the refused text";
+
+    unsigned failed = 0;
+    for (unsigned nth = 1;; nth++) {
+        ASSERT_LT(nth, 20u) << "the assignment never succeeded";
+        typed_mem_seam_fail_nth(nth);
+        int r = set("u.a.v", "12");
+        int err = errno;
+        typed_mem_seam_fail_nth(0);
+        if (r == 0)
+            break;
+        EXPECT_EQ(err, ENOMEM) << "allocation " << nth;
+        EXPECT_EQ(snapshot(&top_type, &top), before) << "allocation " << nth << " failing";
+        failed++;
+    }
+    EXPECT_GE(failed, 2u) << "the new member and the copy of the old bytes";
+    EXPECT_EQ(get("u.field_name"), "a");
+    EXPECT_EQ(get("u.a.v"), "12");
+}
+
 TEST_F(StructsTest, FailedTextAssignmentKeepsTheOldValue)
 {
     ASSERT_EQ(set("Key", "0a0b"), 0);
