@@ -162,6 +162,8 @@ TEST_F(ChannelSave, AFreshFileIsWrittenOnlyForTheWholeKind)
         {"from the first channel, fewer than the file holds", 0, 3, false},
         {"the whole kind", 0, 5, true},
         {"more than the file holds", 0, 6, true},
+        /* ids 2 to 7: past the file's last id, but channel 1 is not among them */
+        {"from the second channel past the file's last", 1, 6, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -333,27 +335,46 @@ TEST_F(ChannelSave, AnalogueToDigitalComparesAgainstAResetRecord)
     }
 }
 
+/* The extra data's sizes come from the extension library and are bounded by the
+ * caller's buffer on the history path and, where the XML form is written, on the
+ * XML writer's path too. */
 TEST_F(ChannelSave, ExtraDataChangesAreLoggedWithinTheBuffer)
 {
-    library("ext_xml.dll");
-    switch_value("WriteXML", "BIN");
-    history_on();
-    ExtXmlChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
-    ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
-    extra[1].Setpoint = 2.5f;
-    ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
-    EXPECT_EQ(history_changes(), (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5"}));
+    /* The old records are read from the binary files in both cases: a reader of
+     * the XML form refuses extra data larger than what is left of the buffer. */
+    const char *write_xml[] = {"BIN", "BOTH"};
+    for (const char *mode : write_xml) {
+        SCOPED_TRACE(mode);
+        for (const char *f : {"ai", "extra.dat", "ai.xml"})
+            DeleteFileA(at(f).c_str());
+        DeleteFileA(history_path().c_str());
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, NULL);
+        library("ext_xml.dll");
+        switch_value("WriteXML", mode);
+        history_on();
+        ExtXmlChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
+        ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        extra[1].Setpoint = 2.5f;
+        ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        EXPECT_EQ(history_changes(), (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5"}));
 
-    /* A size beyond the data: zeroed stand-ins are compared, never the bytes behind
-     * the buffers, and the records are still compared. */
-    SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, "268435456");
-    extra[0].Setpoint = 9;
-    std::vector<ChannelConfig> changed = records(0, 2, 11);
-    ASSERT_EQ(save(changed, 0, extra, sizeof extra, "extra.dat"), 0);
-    std::vector<std::string> lines = history_changes();
-    EXPECT_EQ(lines, (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5",
-                                               "cfgt_1.Channels.1.HighAlarmLimit 10 -> 11",
-                                               "cfgt_1.Channels.2.HighAlarmLimit 10 -> 11"}));
+        /* A size beyond the data: zeroed stand-ins are compared and written, never
+         * the bytes behind the buffers, and the records are still compared. */
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, "268435456");
+        extra[0].Setpoint = 9;
+        std::vector<ChannelConfig> changed = records(0, 2, 11);
+        ASSERT_EQ(save(changed, 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        std::vector<std::string> lines = history_changes();
+        EXPECT_EQ(lines, (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5",
+                                                   "cfgt_1.Channels.1.HighAlarmLimit 10 -> 11",
+                                                   "cfgt_1.Channels.2.HighAlarmLimit 10 -> 11"}));
+        EXPECT_EQ(file_is_there(at("ai.xml")), strcmp(mode, "BOTH") == 0);
+        if (strcmp(mode, "BOTH") == 0) {
+            std::string now = xml();
+            EXPECT_NE(channel_text(now, 1).find("<Setpoint>0</Setpoint>"), std::string::npos) << now;
+            EXPECT_NE(channel_text(now, 2).find("<HighAlarmLimit>11</HighAlarmLimit>"), std::string::npos) << now;
+        }
+    }
 }
 
 TEST_F(ChannelSave, AnOldChannelXmlThatDoesNotParseStopsTheSave)
