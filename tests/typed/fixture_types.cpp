@@ -74,10 +74,13 @@ static void union_free(const struct structs_type *type, void *data)
     un->un = NULL;
 }
 
-static const struct structs_type union_type = {
-    sizeof(struct structs_union), "union", STRUCTS_TYPE_UNION, union_init, structs_unsupported_copy, union_equal,
-    structs_unsupported_ascify, structs_unsupported_binify, structs_unsupported_encode, structs_unsupported_decode,
-    union_free, {{union_fields}, {UNION_MTYPE}, {NULL}}};
+/* A union of the members of a field table, with the operations above. */
+#define FIXTURE_UNION_TYPE(members)                                                                               \
+    {sizeof(struct structs_union), "union", STRUCTS_TYPE_UNION, union_init, structs_unsupported_copy, union_equal, \
+     structs_unsupported_ascify, structs_unsupported_binify, structs_unsupported_encode, structs_unsupported_decode, \
+     union_free, {{members}, {UNION_MTYPE}, {NULL}}}
+
+static const struct structs_type union_type = FIXTURE_UNION_TYPE(union_fields);
 
 /* A union whose member "h" holds another union: a path through both switches two
  * unions at once. */
@@ -93,10 +96,7 @@ static const struct structs_field nest_union_fields[] = {
     STRUCTS_FIELD_END,
 };
 
-static const struct structs_type nest_union_type = {
-    sizeof(struct structs_union), "union", STRUCTS_TYPE_UNION, union_init, structs_unsupported_copy, union_equal,
-    structs_unsupported_ascify, structs_unsupported_binify, structs_unsupported_encode, structs_unsupported_decode,
-    union_free, {{nest_union_fields}, {UNION_MTYPE}, {NULL}}};
+static const struct structs_type nest_union_type = FIXTURE_UNION_TYPE(nest_union_fields);
 
 static const struct structs_field nest_fields[] = {
     STRUCTS_FIELD(Nest, u, &nest_union_type),
