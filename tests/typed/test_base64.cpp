@@ -251,6 +251,30 @@ TEST_F(Base64Test, ReadStreamEndsInAnErrorAtRefusedInput)
     }
 }
 
+/* A filter that takes no input at all: a stream over it must not spin or end its
+ * data as if the input had been filtered. */
+int stalled_read(struct filter *, void *, int) { return 0; }
+int stalled_write(struct filter *, const void *, int) { return 0; }
+int stalled_end(struct filter *) { return 0; }
+int stalled_convert(struct filter *, int num, int) { return num; }
+void stalled_destroy(struct filter **fp) { *fp = NULL; }
+
+TEST_F(Base64Test, ReadStreamOverAFilterThatTakesNothingFails)
+{
+    struct filter stalled = {stalled_read, stalled_write, stalled_end, stalled_convert, stalled_destroy, NULL};
+    Sink sink;
+    sink.source = "abc";
+    FILE *under = funopen(&sink, sink_read, NULL, NULL, NULL);
+    FILE *fp = filter_stream_open(&stalled, 0, under, "r");
+    ASSERT_NE(fp, nullptr);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(stream_fread(buf, 1, sizeof(buf), fp), 0u);
+    EXPECT_TRUE(stream_ferror(fp));
+    EXPECT_EQ(errno, EIO);
+    stream_fclose(fp);
+}
+
 /* The strict decoder as a plain loop: the bytes of the groups completed before the
  * first refused character (one outside the alphabet, a digit after a pad, or a lone
  * digit at the end), and whether the text was accepted whole. */
