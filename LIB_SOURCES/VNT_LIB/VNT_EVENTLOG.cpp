@@ -1,6 +1,7 @@
 /* VNT_EVENTLOG: one configuration error, one event (source: the product name, id
  * 102, the reporting user's security identifier when it can be found, the text as
- * its one string) or, on the legacy platform, one line of the product's log file.
+ * its one string) or, on the legacy platform, one line of the product's log file,
+ * the text's line breaks made blanks.
  *
  * A report runs while its caller is already failing: it keeps errno and the last
  * error as they were and gives up silently on any failure of its own.
@@ -16,6 +17,7 @@
 #include "VNT_PATHS.h"
 #include "VNT_REGISTRY.h"
 #include "VNT_SYSTEM.h"
+#include "VNT_UTIL.h"
 
 namespace {
 
@@ -96,8 +98,17 @@ void report_to_log_file(const char *text)
     char *line = (char *)malloc(size);
     if (!line)
         return;
-    int len = snprintf(line, size, "%02u:%02u:%02u %02u/%02u/%02u %s\r\n", now.wHour, now.wMinute, now.wSecond,
-                       now.wMonth, now.wDay, now.wYear % 100, text);
+    int len = snprintf(line, size, "%02u:%02u:%02u %02u/%02u/%02u ", now.wHour, now.wMinute, now.wSecond,
+                       now.wMonth, now.wDay, now.wYear % 100);
+    if (len < 0) {
+        free(line);
+        return;
+    }
+    /* The text comes from configuration files: a line break in it would start a line
+     * of its own that reads as another report. */
+    char *end = text_append_flat(line + len, text, "\r\n");
+    memcpy(end, "\r\n", 2);
+    len = (int)(end + 2 - line);
     HANDLE f = open_log(path);
     if (f != INVALID_HANDLE_VALUE) {
         DWORD written;

@@ -22,6 +22,7 @@
 #include "VNT_SECDIR.h"
 #include "VNT_SYSTEM.h"
 #include "VNT_TIMESTAMP.h"
+#include "VNT_UTIL.h"
 #include "structs.h"
 #include "typed_mem.h"
 
@@ -247,14 +248,8 @@ static int append_locked(HANDLE file, const char *line, DWORD n)
     return rc;
 }
 
-/* Appends text with CR, LF and TAB replaced by blanks: a value ends no line and
- * opens no column. Returns the new end. */
-static char *append_flat(char *at, const char *text)
-{
-    for (; *text; text++)
-        *at++ = (*text == '\r' || *text == '\n' || *text == '\t') ? ' ' : *text;
-    return at;
-}
+/* A value ends no line and opens no column of the history. */
+static const char VALUE_BREAKS[] = "\r\n\t";
 
 void history_log(const char *dir, const char *user, int channel, const char *field, const char *old_text,
                  const char *new_text)
@@ -288,9 +283,9 @@ void history_log(const char *dir, const char *user, int channel, const char *fie
         return;
     char *at = line + n;
     at += sprintf(at, "%s ", field);
-    at = append_flat(at, old_text);
+    at = text_append_flat(at, old_text, VALUE_BREAKS);
     memcpy(at, " -> ", 4);
-    at = append_flat(at + 4, new_text);
+    at = text_append_flat(at + 4, new_text, VALUE_BREAKS);
     memcpy(at, "\r\n", 2);
     at += 2;
     append_locked(g_history.file, line, (DWORD)(at - line)); /* a failure stays in errno; the savers go on */

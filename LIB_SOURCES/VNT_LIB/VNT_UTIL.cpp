@@ -51,6 +51,13 @@ char *text_upper_n(char *text, int n)
     return text;
 }
 
+char *text_append_flat(char *at, const char *text, const char *breaks)
+{
+    for (; *text; text++)
+        *at++ = strchr(breaks, *text) ? ' ' : *text;
+    return at;
+}
+
 int bytes_copy(const void *source, void *destination, int n)
 {
     if (n > 0)

@@ -392,10 +392,26 @@ int xml_Save(IXMLDOMDocument *doc, const char *path)
 {
     if (stopped() || !doc)
         return -1;
-    VARIANT v, work;
+    /* The DOM writes the file piece by piece: written in place, a save that fails
+     * or a saver that is killed midway would leave a torn file that every later
+     * read and merge of it refuses. The document goes to a file of this process
+     * beside the old one, which it replaces only once it was written whole. */
+    const std::string temp = std::string(shown(path)) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    VARIANT v, work, tv, twork;
     if (!path_variant(&v, &work, path))
         return -1;
-    HRESULT hr = doc->save(v);
+    if (!path_variant(&tv, &twork, temp.c_str())) {
+        VariantClear(&work);
+        return -1;
+    }
+    HRESULT hr = doc->save(tv);
+    if (hr == S_OK && !MoveFileExW(V_BSTR(&tv), V_BSTR(&v), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        hr = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    if (hr != S_OK)
+        DeleteFileW(V_BSTR(&tv)); /* what a failed write left of it, if anything */
+    VariantClear(&twork);
     VariantClear(&work);
     if (hr == S_OK)
         return 0;

@@ -74,10 +74,35 @@ static void union_free(const struct structs_type *type, void *data)
     un->un = NULL;
 }
 
-static const struct structs_type union_type = {
-    sizeof(struct structs_union), "union", STRUCTS_TYPE_UNION, union_init, structs_unsupported_copy, union_equal,
-    structs_unsupported_ascify, structs_unsupported_binify, structs_unsupported_encode, structs_unsupported_decode,
-    union_free, {{union_fields}, {UNION_MTYPE}, {NULL}}};
+/* A union of the members of a field table, with the operations above. */
+#define FIXTURE_UNION_TYPE(members)                                                                               \
+    {sizeof(struct structs_union), "union", STRUCTS_TYPE_UNION, union_init, structs_unsupported_copy, union_equal, \
+     structs_unsupported_ascify, structs_unsupported_binify, structs_unsupported_encode, structs_unsupported_decode, \
+     union_free, {{members}, {UNION_MTYPE}, {NULL}}}
+
+static const struct structs_type union_type = FIXTURE_UNION_TYPE(union_fields);
+
+/* A union whose member "h" holds another union: a path through both switches two
+ * unions at once. */
+static const struct structs_field holder_fields[] = {
+    STRUCTS_FIELD(Holder, inner, &union_type),
+    STRUCTS_FIELD_END,
+};
+static const struct structs_type holder_type = STRUCTS_STRUCT_TYPE(Holder, holder_fields);
+
+static const struct structs_field nest_union_fields[] = {
+    {"a", &member_a_type, sizeof(MemberA), 0},
+    {"h", &holder_type, sizeof(Holder), 0},
+    STRUCTS_FIELD_END,
+};
+
+static const struct structs_type nest_union_type = FIXTURE_UNION_TYPE(nest_union_fields);
+
+static const struct structs_field nest_fields[] = {
+    STRUCTS_FIELD(Nest, u, &nest_union_type),
+    STRUCTS_FIELD_END,
+};
+const struct structs_type nest_type = STRUCTS_STRUCT_TYPE(Nest, nest_fields);
 
 #define PTR_MTYPE "test_pointer"
 

@@ -1,6 +1,7 @@
 /* A small set of described records shared by the path and family tests: a structure
  * with a primitive of each common family, a fixed and a variable array, a union with
- * two members and a pointer to a nested structure. */
+ * two members and a pointer to a nested structure; and a union one of whose members
+ * holds another union. */
 #ifndef TYPED_FIXTURE_TYPES_H
 #define TYPED_FIXTURE_TYPES_H
 
@@ -40,9 +41,19 @@ struct Top {
     uint8_t Key[2];
 };
 
+/* u: a: MemberA, h: Holder, whose inner union is a: MemberA, b: MemberB */
+struct Holder {
+    struct structs_union inner;
+};
+
+struct Nest {
+    struct structs_union u;
+};
+
 extern const struct structs_type inner_type;
 extern const struct structs_type top_type;
 extern const struct structs_type member_b_type;
+extern const struct structs_type nest_type;
 
 /* Every primitive leaf of a value as "path=text" lines: the whole value at a glance. */
 std::string snapshot(const struct structs_type *type, const void *data);

@@ -6,7 +6,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base64.h"
 #include "filter.h"
@@ -202,6 +205,139 @@ TEST_F(Base64Test, ReadStreamKeepsWhatItReadBeforeAnError)
     EXPECT_EQ(stream_fread(buf, 1, 9, fp), 6u);
     EXPECT_EQ(std::string(buf, 6), "foobar");
     stream_fclose(fp);
+}
+
+/* What a strict read stream gives for a text: the bytes read in reads of the given
+ * sizes (cycled), then "|eof" or "|error". */
+std::string read_strict(const std::string &text, const std::vector<size_t> &sizes = {64})
+{
+    Sink sink;
+    sink.source = text;
+    FILE *under = funopen(&sink, sink_read, NULL, NULL, NULL);
+    FILE *fp = filter_stream_open(base64_decoder_create(NULL, 1), 0, under, "r");
+    if (fp == NULL)
+        return "<open failed>";
+    std::string got;
+    char buf[64];
+    for (size_t i = 0;; i++) {
+        size_t want = sizes[i % sizes.size()];
+        size_t n = stream_fread(buf, 1, want, fp);
+        got.append(buf, n);
+        if (n < want)
+            break;
+    }
+    std::string end = stream_ferror(fp) ? "|error" : stream_feof(fp) ? "|eof" : "|neither";
+    stream_fclose(fp);
+    return got + end;
+}
+
+/* Input the decoder refuses ends the stream's data in an error, after the bytes
+ * that the groups before it made, and never in a short text that passes for whole. */
+TEST_F(Base64Test, ReadStreamEndsInAnErrorAtRefusedInput)
+{
+    struct Case {
+        const char *text, *want;
+    } cases[] = {
+        {"Zm9vYmFy", "foobar|eof"},
+        {"Zm9vYg==", "foob|eof"},
+        {"Zm9v!YmFy", "foo|error"},      /* a byte outside the alphabet */
+        {"Zm9vYg==Zm9v", "foo|error"},   /* digits after the pad */
+        {"Zm9vY", "foo|error"},          /* a lone digit left at the end */
+        {"!Zm9v", "|error"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(read_strict(c.text), c.want) << c.text;
+        EXPECT_EQ(read_strict(c.text, {1}), c.want) << c.text << ", a byte at a time";
+    }
+}
+
+/* A filter that takes no input at all: a stream over it must not spin or end its
+ * data as if the input had been filtered. */
+int stalled_read(struct filter *, void *, int) { return 0; }
+int stalled_write(struct filter *, const void *, int) { return 0; }
+int stalled_end(struct filter *) { return 0; }
+int stalled_convert(struct filter *, int num, int) { return num; }
+void stalled_destroy(struct filter **fp) { *fp = NULL; }
+
+TEST_F(Base64Test, ReadStreamOverAFilterThatTakesNothingFails)
+{
+    struct filter stalled = {stalled_read, stalled_write, stalled_end, stalled_convert, stalled_destroy, NULL};
+    Sink sink;
+    sink.source = "abc";
+    FILE *under = funopen(&sink, sink_read, NULL, NULL, NULL);
+    FILE *fp = filter_stream_open(&stalled, 0, under, "r");
+    ASSERT_NE(fp, nullptr);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(stream_fread(buf, 1, sizeof(buf), fp), 0u);
+    EXPECT_TRUE(stream_ferror(fp));
+    EXPECT_EQ(errno, EIO);
+    stream_fclose(fp);
+}
+
+/* The strict decoder as a plain loop: the bytes of the groups completed before the
+ * first refused character (one outside the alphabet, a digit after a pad, or a lone
+ * digit at the end), and whether the text was accepted whole. */
+std::pair<std::string, bool> reference_decode(const std::string &text)
+{
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned group[4];
+    int n = 0;
+    bool padded = false;
+    for (char ch : text) {
+        if (ch == '=') {
+            padded = true;
+            continue;
+        }
+        size_t v = digits.find(ch);
+        if (v == std::string::npos || padded)
+            return {out, false};
+        group[n++] = (unsigned)v;
+        if (n == 4) {
+            out += (char)(group[0] << 2 | group[1] >> 4);
+            out += (char)(group[1] << 4 | group[2] >> 2);
+            out += (char)(group[2] << 6 | group[3]);
+            n = 0;
+        }
+    }
+    if (n == 1)
+        return {out, false};
+    if (n >= 2)
+        out += (char)(group[0] << 2 | group[1] >> 4);
+    if (n == 3)
+        out += (char)(group[1] << 4 | group[2] >> 2);
+    return {out, true};
+}
+
+TEST_F(Base64Test, ReadStreamAgreesWithAReferenceDecoder)
+{
+    std::mt19937 rng(18);
+    const std::string noise = "!*= \n-_.Z";
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string bytes;
+        for (int i = (int)(rng() % 200); i > 0; i--)
+            bytes += (char)(rng() & 0xFF);
+        std::string text = encode(bytes);
+        /* Most inputs are spoilt somewhere: a character inserted or removed, the pads
+         * cut, or more text behind them. */
+        switch (rng() % 5) {
+        case 0: break;
+        case 1: text.insert(rng() % (text.size() + 1), 1, noise[rng() % noise.size()]); break;
+        case 2: if (!text.empty()) text.erase(rng() % text.size(), 1); break;
+        case 3: while (!text.empty() && text.back() == '=') text.pop_back(); break;
+        case 4: text += encode(bytes.substr(0, rng() % 7)); break;
+        }
+        std::pair<std::string, bool> want = reference_decode(text);
+        (want.second ? accepted : refused)++;
+        const std::vector<size_t> sizes = {1 + rng() % 64, 1 + rng() % 5, 1 + rng() % 64};
+        std::string got = read_strict(text, sizes);
+        ASSERT_EQ(got, want.first + (want.second ? "|eof" : "|error")) << "input " << text;
+        ASSERT_EQ(decode(text, 1), want.second ? want.first : "! errno 22") << "input " << text;
+    }
+    EXPECT_GT(accepted, 500);
+    EXPECT_GT(refused, 500);
 }
 
 /* Output lost at close must show in fclose's result. */

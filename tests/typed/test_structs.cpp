@@ -166,6 +166,66 @@ TEST_F(StructsTest, UnionSwitchesOnlyThroughText)
     EXPECT_STREQ(ebuf, "parsing from ASCII is not supported by this structs type");
 }
 
+/* A text assignment through the union's other member switches the union only once
+ * the text has been converted and stored: a refused text, or memory that runs out
+ * at any allocation of the assignment, leaves member b and its value. */
+TEST_F(StructsTest, ARefusedAssignmentThroughAnotherMemberKeepsTheUnion)
+{
+    ASSERT_EQ(set("u.b.x", "7"), 0);
+    ASSERT_EQ(set("u.b.s", "kept"), 0);
+    const std::string before = snapshot(&top_type, &top);
+    ASSERT_NE(before.find("u.b.s=kept"), std::string::npos) << before;
+
+    EXPECT_EQ(set("u.a.v", "not a number"), -1);
+    EXPECT_EQ(snapshot(&top_type, &top), before) << "the refused text";
+
+    unsigned failed = 0;
+    for (unsigned nth = 1;; nth++) {
+        ASSERT_LT(nth, 20u) << "the assignment never succeeded";
+        typed_mem_seam_fail_nth(nth);
+        int r = set("u.a.v", "12");
+        int err = errno;
+        typed_mem_seam_fail_nth(0);
+        if (r == 0)
+            break;
+        EXPECT_EQ(err, ENOMEM) << "allocation " << nth;
+        EXPECT_EQ(snapshot(&top_type, &top), before) << "allocation " << nth << " failing";
+        failed++;
+    }
+    EXPECT_GE(failed, 2u) << "the new member and the copy of the old bytes";
+    EXPECT_EQ(get("u.field_name"), "a");
+    EXPECT_EQ(get("u.a.v"), "12");
+}
+
+/* A path through a union inside another union's other member switches both, and
+ * both only when the text was stored: a refusal or a lack of memory at any step
+ * leaves the outer union's old member, and nothing allocated behind. */
+TEST_F(StructsTest, NestedUnionsSwitchTogetherOrNotAtAll)
+{
+    Nest nest;
+    ASSERT_EQ(structs_init(&nest_type, NULL, &nest), 0);
+    auto nest_set = [&](const char *path, const char *text) {
+        return structs_set_string(&nest_type, path, text, &nest, ebuf, sizeof(ebuf));
+    };
+    ASSERT_EQ(nest_set("u.a.v", "3"), 0);
+    const std::string before = snapshot(&nest_type, &nest);
+    EXPECT_EQ(before, "u.a.v=3\n");
+
+    EXPECT_EQ(nest_set("u.h.inner.b.x", "not a number"), -1);
+    EXPECT_EQ(snapshot(&nest_type, &nest), before);
+    for (unsigned nth = 1;; nth++) {
+        ASSERT_LT(nth, 20u) << "the assignment never succeeded";
+        typed_mem_seam_fail_nth(nth);
+        int r = nest_set("u.h.inner.b.x", "5");
+        typed_mem_seam_fail_nth(0);
+        if (r == 0)
+            break;
+        EXPECT_EQ(snapshot(&nest_type, &nest), before) << "allocation " << nth << " failing";
+    }
+    EXPECT_EQ(snapshot(&nest_type, &nest), "u.h.inner.b.x=5\nu.h.inner.b.y=0\nu.h.inner.b.s=\n");
+    structs_free(&nest_type, NULL, &nest);
+}
+
 TEST_F(StructsTest, FailedTextAssignmentKeepsTheOldValue)
 {
     ASSERT_EQ(set("Key", "0a0b"), 0);

@@ -14,6 +14,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <map>
+
 #include "VNT_CFGSAVE.h"
 #include "VNT_CHANFILE.h"
 #include "VNT_CHANNEL.h"
@@ -162,6 +164,8 @@ TEST_F(ChannelSave, AFreshFileIsWrittenOnlyForTheWholeKind)
         {"from the first channel, fewer than the file holds", 0, 3, false},
         {"the whole kind", 0, 5, true},
         {"more than the file holds", 0, 6, true},
+        /* ids 2 to 7: past the file's last id, but channel 1 is not among them */
+        {"from the second channel past the file's last", 1, 6, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -220,6 +224,75 @@ TEST_F(ChannelSave, ComThatCannotStartIsAFailure)
     EXPECT_EQ(cfg_write_channel_xml(NULL, dir.c_str(), KIND_AI, two.data(), 0, 2, NULL, 0, 1), -1);
     EXPECT_FALSE(file_is_there(at("ai.xml")));
     EXPECT_FALSE(file_is_there(schema()));
+}
+
+/* The sizes of the files "ai.xml*" of the directory: the channel XML file and
+ * whatever a save writes beside it. */
+std::map<std::string, uint64_t> xml_file_sizes(const std::string &dir)
+{
+    std::map<std::string, uint64_t> sizes;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\ai.xml*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return sizes;
+    do
+        sizes[found.cFileName] = (uint64_t)found.nFileSizeHigh << 32 | found.nFileSizeLow;
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return sizes;
+}
+
+/* A saver killed while the DOM writes the channel XML file leaves a whole file: the
+ * one before the save, or the new one once it stands in its place; a later save
+ * goes on from there. The saver (tests/tools/xml_saver.exe) writes a large file
+ * again and again; it is killed as soon as a file of that name grows, which is
+ * within the DOM's writing. */
+TEST_F(ChannelSave, ASaverKilledWhileItWritesLeavesTheFileWhole)
+{
+    library("ext_xml.dll");
+    switch_value("WriteXML", "XML");
+    ASSERT_EQ(save(records(0, 5), 0), 0) << xml_ErrorText();
+    const int count = 1500;
+    auto whole_new = [&](const std::string &text) {
+        return channel_ids(text).size() == (size_t)count && text.size() > 12 &&
+               text.compare(text.size() - 12, 12, "</Channels>\n") == 0;
+    };
+    for (int kill = 1; kill <= 3; kill++) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const std::string before_text = xml();
+        const std::map<std::string, uint64_t> before = xml_file_sizes(dir);
+        std::string command = "\"" + test_bin_path("xml_saver.exe") + "\" \"" + dir + "\" " +
+                              std::to_string(count) + " 50";
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) << GetLastError();
+        CloseHandle(pi.hThread);
+        bool writing = false, ended = false;
+        for (DWORD start = GetTickCount(); !writing && !ended && GetTickCount() - start < 60000;) {
+            for (const auto &file : xml_file_sizes(dir)) {
+                auto was = before.find(file.first);
+                if (file.second > 0 && (was == before.end() || was->second != file.second))
+                    writing = true;
+            }
+            ended = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+        }
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 30000);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        ASSERT_TRUE(writing) << "waited for the saver to write ai.xml; it ended with " << code;
+        const std::string now = xml();
+        EXPECT_TRUE(now == before_text || whole_new(now))
+            << "ai.xml after the kill: " << now.size() << " bytes, ending "
+            << now.substr(now.size() > 80 ? now.size() - 80 : 0);
+    }
+    std::vector<ChannelConfig> two = records(0, 2, 30);
+    ASSERT_EQ(save(two, 0), 0) << xml_ErrorText();
+    EXPECT_NE(channel_text(xml(), 2).find("<HighAlarmLimit>30</HighAlarmLimit>"), std::string::npos);
 }
 
 /* ---- which files a save writes ---- */
@@ -333,27 +406,46 @@ TEST_F(ChannelSave, AnalogueToDigitalComparesAgainstAResetRecord)
     }
 }
 
+/* The extra data's sizes come from the extension library and are bounded by the
+ * caller's buffer on the history path and, where the XML form is written, on the
+ * XML writer's path too. */
 TEST_F(ChannelSave, ExtraDataChangesAreLoggedWithinTheBuffer)
 {
-    library("ext_xml.dll");
-    switch_value("WriteXML", "BIN");
-    history_on();
-    ExtXmlChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
-    ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
-    extra[1].Setpoint = 2.5f;
-    ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0);
-    EXPECT_EQ(history_changes(), (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5"}));
+    /* The old records are read from the binary files in both cases: a reader of
+     * the XML form refuses extra data larger than what is left of the buffer. */
+    const char *write_xml[] = {"BIN", "BOTH"};
+    for (const char *mode : write_xml) {
+        SCOPED_TRACE(mode);
+        for (const char *f : {"ai", "extra.dat", "ai.xml"})
+            DeleteFileA(at(f).c_str());
+        DeleteFileA(history_path().c_str());
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, NULL);
+        library("ext_xml.dll");
+        switch_value("WriteXML", mode);
+        history_on();
+        ExtXmlChannelExtra extra[2] = {{1.5f, 10, 0}, {2.0f, 20, 0}};
+        ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        extra[1].Setpoint = 2.5f;
+        ASSERT_EQ(save(records(0, 2), 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        EXPECT_EQ(history_changes(), (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5"}));
 
-    /* A size beyond the data: zeroed stand-ins are compared, never the bytes behind
-     * the buffers, and the records are still compared. */
-    SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, "268435456");
-    extra[0].Setpoint = 9;
-    std::vector<ChannelConfig> changed = records(0, 2, 11);
-    ASSERT_EQ(save(changed, 0, extra, sizeof extra, "extra.dat"), 0);
-    std::vector<std::string> lines = history_changes();
-    EXPECT_EQ(lines, (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5",
-                                               "cfgt_1.Channels.1.HighAlarmLimit 10 -> 11",
-                                               "cfgt_1.Channels.2.HighAlarmLimit 10 -> 11"}));
+        /* A size beyond the data: zeroed stand-ins are compared and written, never
+         * the bytes behind the buffers, and the records are still compared. */
+        SetEnvironmentVariableA(EXT_XML_EXTRA_SIZE, "268435456");
+        extra[0].Setpoint = 9;
+        std::vector<ChannelConfig> changed = records(0, 2, 11);
+        ASSERT_EQ(save(changed, 0, extra, sizeof extra, "extra.dat"), 0) << xml_ErrorText();
+        std::vector<std::string> lines = history_changes();
+        EXPECT_EQ(lines, (std::vector<std::string>{"cfgt_1.Channels.2.Setpoint 2 -> 2.5",
+                                                   "cfgt_1.Channels.1.HighAlarmLimit 10 -> 11",
+                                                   "cfgt_1.Channels.2.HighAlarmLimit 10 -> 11"}));
+        EXPECT_EQ(file_is_there(at("ai.xml")), strcmp(mode, "BOTH") == 0);
+        if (strcmp(mode, "BOTH") == 0) {
+            std::string now = xml();
+            EXPECT_NE(channel_text(now, 1).find("<Setpoint>0</Setpoint>"), std::string::npos) << now;
+            EXPECT_NE(channel_text(now, 2).find("<HighAlarmLimit>11</HighAlarmLimit>"), std::string::npos) << now;
+        }
+    }
 }
 
 TEST_F(ChannelSave, AnOldChannelXmlThatDoesNotParseStopsTheSave)

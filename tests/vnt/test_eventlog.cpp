@@ -150,6 +150,29 @@ TEST_F(LegacyLog, ReportsAreAppendedAsLinesInTheProductLog)
     expect_line(text.substr(split), "second report");
 }
 
+/* A report's text comes from configuration files: a value holding a line break and
+ * a time stamp must not become a line of its own that reads as another report. */
+TEST_F(LegacyLog, LineBreaksInTheTextForgeNoLine)
+{
+    struct Case {
+        const char *text, *line;
+    } cases[] = {
+        {"cfgt_1AI Channel #1 - bad <Tag>\r\n12:00:00 01/01/24 forged",
+         "cfgt_1AI Channel #1 - bad <Tag>  12:00:00 01/01/24 forged"},
+        {"lone\nfeed", "lone feed"},
+        {"lone\rreturn", "lone return"},
+        {"tab\tstays", "tab\tstays"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        DeleteFileA(log_.c_str());
+        event_report(".", EVENTLOG_ERROR_TYPE, c.text);
+        const std::string text = log_text();
+        EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 2) << "one line: " << text;
+        expect_line(text, c.line);
+    }
+}
+
 TEST_F(LegacyLog, AReportLandsWhileAnotherWriterHoldsTheFile)
 {
     HANDLE other = CreateFileA(log_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,

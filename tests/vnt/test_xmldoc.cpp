@@ -8,6 +8,7 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -501,6 +502,31 @@ TEST_F(XmlDoc, SaveFailuresNameThePath)
     EXPECT_EQ(xml_Save(doc_, path.c_str()), (int)E_FAIL);
     EXPECT_EQ(message(), "Save XML File (" + path + ") failed, Error 0x80004005");
     EXPECT_EQ(xml_GetError(), (int)E_FAIL);
+}
+
+/* A save goes through a file beside its target: the target is replaced whole and
+ * nothing else stays in the directory, after a failed save neither. */
+TEST_F(XmlDoc, ASaveReplacesTheFileAndLeavesNothingBesideIt)
+{
+    const std::string path = dir_ + "\\config.xml";
+    for (const char *name : {"first", "second"}) {
+        fresh_root(name)->Release();
+        ASSERT_EQ(xml_Save(doc_, path.c_str()), 0) << xml_ErrorText();
+    }
+    EXPECT_EQ(test_file_text(path), "<second/>\n");
+    xml_ClearError();
+    fresh_root("third")->Release();
+    EXPECT_EQ(xml_Save(doc_, (dir_ + "\\nowhere\\config.xml").c_str()), (int)E_FAIL);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir_ + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(names, std::vector<std::string>{"config.xml"});
 }
 
 TEST_F(XmlDoc, RootElementOfAnEmptyDocument)

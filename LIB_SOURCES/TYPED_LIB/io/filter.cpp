@@ -77,6 +77,7 @@ struct filter_stream {
     int write; /* 1: a write stream */
     int done;  /* the underlying FILE reached its end */
     int flags;
+    int error; /* a read stream's filter refused its input or its end: the errno */
 };
 
 /* Moves all pending output of the filter to the underlying FILE: 0, or -1 at a short
@@ -91,6 +92,27 @@ static int drain(struct filter_stream *fs)
     return n;
 }
 
+/* Writes the whole piece into the filter: a filter may take less than it is given
+ * (a strict decoder stops at a byte it refuses), and what it does not take must
+ * never be dropped unseen. 0, or -1 with errno when it fails or stops taking. */
+static int feed(struct filter *f, const unsigned char *piece, int len)
+{
+    for (int done = 0; done < len;) {
+        int r = filter_write(f, piece + done, len - done);
+        if (r == -1)
+            return -1;
+        if (r == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += r;
+    }
+    return 0;
+}
+
+/* Input the filter refused ends the stream's data in an error, not in a short
+ * text: the output made before it is handed out first, then every later read fails
+ * (the engine sets the stream's error flag). */
 static int stream_read(void *cookie, char *buf, int n)
 {
     struct filter_stream *fs = (struct filter_stream *)cookie;
@@ -102,7 +124,15 @@ static int stream_read(void *cookie, char *buf, int n)
         if (r == -1)
             return -1;
         total += r;
-        if (fs->done || total == n)
+        if (total == n)
+            return total;
+        if (fs->error != 0) {
+            if (total > 0)
+                return total;
+            errno = fs->error;
+            return -1;
+        }
+        if (fs->done)
             return total;
         int need = filter_convert(fs->filter, n - total, 0);
         if (need < 1)
@@ -115,11 +145,11 @@ static int stream_read(void *cookie, char *buf, int n)
                 return total > 0 ? total : -1;
             fs->done = 1;
             if (filter_end(fs->filter) == -1)
-                return total > 0 ? total : -1;
+                fs->error = errno != 0 ? errno : EIO;
             continue;
         }
-        if (filter_write(fs->filter, piece, (int)got) == -1)
-            return total > 0 ? total : -1;
+        if (feed(fs->filter, piece, (int)got) == -1)
+            fs->error = errno != 0 ? errno : EIO;
     }
 }
 

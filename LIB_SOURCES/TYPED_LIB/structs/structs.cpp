@@ -74,8 +74,59 @@ static const struct structs_field *union_current(const struct structs_type *type
     return NULL;
 }
 
+/* A switch of a union to another member, prepared (the new member allocated and
+ * initialised, the rest of the path resolved in it) but not yet made. A text
+ * assignment makes its switches only once the text has been converted into the
+ * new member, so that a refused text leaves the union holding its old member and
+ * value; every other caller makes a switch as soon as it is prepared. */
+struct union_switch {
+    struct structs_union *un;
+    const struct structs_field *from, *to;
+    void *member;
+    const char *mtype;
+    struct union_switch *next; /* the switch prepared before this one */
+};
+
+static void switch_make(const struct union_switch *sw)
+{
+    sw->from->type->uninit(sw->from->type, sw->un->un);
+    typed_mem_free(sw->mtype, sw->un->un);
+    sw->un->un = sw->member;
+    sw->un->field_name = sw->to->name;
+}
+
+static void switch_drop(const struct union_switch *sw)
+{
+    int saved = errno;
+    sw->to->type->uninit(sw->to->type, sw->member);
+    typed_mem_free(sw->mtype, sw->member);
+    errno = saved;
+}
+
+/* Makes (make 1) or drops (make 0) every prepared switch of the list. A switch of a
+ * union inside another switch's new member is dropped with that member's storage,
+ * which the drop of its own new member does not touch. */
+static void switches_finish(struct union_switch *list, int make)
+{
+    while (list != NULL) {
+        struct union_switch *next = list->next;
+        if (make)
+            switch_make(list);
+        else
+            switch_drop(list);
+        typed_mem_free(TYPED_MEM_TEMP, list);
+        list = next;
+    }
+}
+
+static const struct structs_type *resolve(const struct structs_type *type, const char *name, void **datap,
+                                          int set_union, struct union_switch **pending);
+
+/* pending null: a switch to another member is made at once; otherwise it is
+ * prepared and added to *pending for the caller to make or drop. */
 static const struct structs_type *find_in_union(const struct structs_type *type, const char *comp, size_t len,
-                                                const char *rest, void **datap, int set_union)
+                                                const char *rest, void **datap, int set_union,
+                                                struct union_switch **pending)
 {
     struct structs_union *un = (struct structs_union *)*datap;
     const struct structs_field *cur = union_current(type, un);
@@ -83,7 +134,8 @@ static const struct structs_type *find_in_union(const struct structs_type *type,
         return NULL;
     if (strlen(cur->name) == len && strncmp(cur->name, comp, len) == 0) {
         void *member = un->un;
-        const struct structs_type *leaf = rest != NULL ? structs_find(cur->type, rest, &member, set_union) : cur->type;
+        const struct structs_type *leaf =
+            rest != NULL ? resolve(cur->type, rest, &member, set_union, pending) : cur->type;
         if (leaf != NULL)
             *datap = member;
         return leaf;
@@ -99,35 +151,44 @@ static const struct structs_type *find_in_union(const struct structs_type *type,
         errno = ENOENT;
         return NULL;
     }
-    const char *mtype = type->args[1].s;
-    void *member = typed_mem_calloc(mtype, 1, field->type->size);
-    if (member == NULL)
+    struct union_switch sw = {un, cur, field, NULL, type->args[1].s, NULL};
+    struct union_switch *held = NULL;
+    if (pending != NULL && (held = (struct union_switch *)typed_mem_calloc(TYPED_MEM_TEMP, 1, sizeof(*held))) == NULL)
         return NULL;
-    if (field->type->init(field->type, member) == -1) {
+    if ((sw.member = typed_mem_calloc(sw.mtype, 1, field->type->size)) == NULL ||
+        field->type->init(field->type, sw.member) == -1) {
         int saved = errno;
-        typed_mem_free(mtype, member);
+        typed_mem_free(sw.mtype, sw.member);
+        typed_mem_free(TYPED_MEM_TEMP, held);
         errno = saved;
         return NULL;
     }
-    void *leafdata = member;
+    void *leafdata = sw.member;
     const struct structs_type *leaf = field->type;
-    if (rest != NULL && (leaf = structs_find(field->type, rest, &leafdata, 1)) == NULL) {
-        int saved = errno;
-        field->type->uninit(field->type, member);
-        typed_mem_free(mtype, member);
-        errno = saved;
+    if (rest != NULL && (leaf = resolve(field->type, rest, &leafdata, 1, pending)) == NULL) {
+        switch_drop(&sw);
+        typed_mem_free(TYPED_MEM_TEMP, held);
         return NULL;
     }
-    cur->type->uninit(cur->type, un->un);
-    typed_mem_free(mtype, un->un);
-    un->un = member;
-    un->field_name = field->name;
+    if (held != NULL) {
+        *held = sw;
+        held->next = *pending;
+        *pending = held;
+    } else {
+        switch_make(&sw);
+    }
     *datap = leafdata;
     return leaf;
 }
 
 const struct structs_type *structs_find(const struct structs_type *type, const char *name, void **datap,
                                         int set_union)
+{
+    return resolve(type, name, datap, set_union, NULL);
+}
+
+static const struct structs_type *resolve(const struct structs_type *type, const char *name, void **datap,
+                                          int set_union, struct union_switch **pending)
 {
     if (name == NULL || *name == '\0')
         return type;
@@ -199,7 +260,7 @@ const struct structs_type *structs_find(const struct structs_type *type, const c
             return &structs_type_union_field_name;
         }
         void *member = data;
-        const struct structs_type *leaf = find_in_union(type, name, len, rest, &member, set_union);
+        const struct structs_type *leaf = find_in_union(type, name, len, rest, &member, set_union, pending);
         if (leaf != NULL)
             *datap = member;
         return leaf;
@@ -207,7 +268,7 @@ const struct structs_type *structs_find(const struct structs_type *type, const c
     default:
         lib_assert_fail("type->tclass is one of the six classes", __FILE__, __LINE__);
     }
-    if (rest != NULL && (sub = structs_find(sub, rest, &data, set_union)) == NULL)
+    if (rest != NULL && (sub = resolve(sub, rest, &data, set_union, pending)) == NULL)
         return NULL;
     *datap = data;
     return sub;
@@ -314,7 +375,10 @@ int structs_set_string(const struct structs_type *type, const char *name, const 
     }
     if (emax > 0)
         ebuf[0] = '\0';
-    if ((type = structs_find(type, name, &data, 1)) == NULL) {
+    /* A union on the path switches to the member the path names only once the text
+     * has been converted into that member: until then the union keeps its value. */
+    struct union_switch *pending = NULL;
+    if ((type = resolve(type, name, &data, 1, &pending)) == NULL) {
         errno_text(ebuf, emax);
         return -1;
     }
@@ -324,6 +388,7 @@ int structs_set_string(const struct structs_type *type, const char *name, const 
     void *old = NULL;
     if (type->size > 0) {
         if ((old = typed_mem_realloc(TYPED_MEM_TEMP, NULL, type->size)) == NULL) {
+            switches_finish(pending, 0);
             errno_text(ebuf, emax);
             return -1;
         }
@@ -337,6 +402,7 @@ int structs_set_string(const struct structs_type *type, const char *name, const 
             memcpy(data, old, type->size);
             typed_mem_free(TYPED_MEM_TEMP, old);
         }
+        switches_finish(pending, 0);
         errno = saved;
         errno_text(ebuf, emax);
         return -1;
@@ -345,6 +411,7 @@ int structs_set_string(const struct structs_type *type, const char *name, const 
         type->uninit(type, old);
         typed_mem_free(TYPED_MEM_TEMP, old);
     }
+    switches_finish(pending, 1);
     return 0;
 }
 

@@ -130,6 +130,9 @@ int structs_equal(const struct structs_type *type, const char *name, const void 
 int structs_get(const struct structs_type *type, const char *name, const void *from, void *to);
 int structs_set(const struct structs_type *type, const void *from, const char *name, void *to);
 char *structs_get_string(const struct structs_type *type, const char *name, const void *data, const char *mtype);
+/* The one assignment that may switch a union on the path to the member the path
+ * names; the switch is made only once the text was converted and stored, so a
+ * failed assignment leaves every union with its member and value. */
 int structs_set_string(const struct structs_type *type, const char *name, const char *ascii, void *data, char *ebuf,
                        size_t emax);
 int structs_get_binary(const struct structs_type *type, const char *name, const void *data, const char *mtype,

@@ -48,7 +48,10 @@ IXMLDOMDocument *xml_CreateDocument(void);
 /* 0 loaded; 1 the file does not exist ("File Not Found", a negative code stays);
  * -1 not loaded (the error recorded); another DOM result unchanged. */
 int xml_Load(IXMLDOMDocument *doc, const char *path);
-/* 0, or the failing result (recorded). */
+/* 0, or the failing result (recorded). The document is written to
+ * "<path>.<process id>.tmp" beside the file and moved over it only once written
+ * whole, so a failed or interrupted save leaves the old file as it was (a killed
+ * saver may leave its temporary file behind). */
 int xml_Save(IXMLDOMDocument *doc, const char *path);
 IXMLDOMElement *xml_RootElement(IXMLDOMDocument *doc);
 
