@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plant_client.h"
+#include "plant_sched.h"
 
 using plant::Layout;
 using plant::PlantProcess;
@@ -422,4 +423,30 @@ TEST(PlantLock, HeldByThePlantUntilUnlockAndAbandonedByItsExit)
     EXPECT_EQ(WaitForSingleObject(m, 1000), (DWORD)WAIT_ABANDONED);
     ReleaseMutex(m);
     CloseHandle(m);
+}
+
+/* The scheduler's own grid (the plant never links the driver's library): the
+ * next scan time as the driver computes it, counted from local midnight, cut to
+ * a whole minute for intervals above one. */
+TEST(PlantSchedule, NextGridIsTheDriversNextScanTime)
+{
+    const int64_t day = 86400000, midnight = 20000 * day;
+    auto at = [&](int h, int m, int s, int ms) { return midnight + ((h * 60 + m) * 60 + s) * 1000LL + ms; };
+    struct Case {
+        int64_t t;
+        uint32_t interval;
+        int64_t next;
+    } cases[] = {
+        {at(10, 0, 2, 300), 5000, at(10, 0, 5, 0)},
+        {at(10, 0, 5, 0), 5000, at(10, 0, 10, 0)},      /* on the grid: one interval on */
+        {at(23, 59, 54, 0), 7000, at(24, 0, 1, 0)},     /* the grid restarts at midnight */
+        {at(24, 0, 1, 0), 7000, at(24, 0, 7, 0)},
+        {at(10, 0, 40, 500), 90000, at(10, 2, 0, 0)},   /* now + 90 s cut to the minute */
+        {at(10, 0, 0, 999), 250, at(10, 0, 1, 0)},
+        {at(10, 0, 0, 1), 1000, at(10, 0, 1, 0)},
+        {at(10, 0, 0, 1), 0, at(10, 0, 0, 1)},          /* no interval: now */
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.next, plant_sched_next_grid(c.t, c.interval))
+            << "interval " << c.interval << " at " << (c.t - midnight) << " ms after midnight";
 }
