@@ -44,6 +44,7 @@ struct DemoDevice {
     std::vector<ChannelConfig> channels[DEMO_KINDS];
     /* The simulator's control lines after "live 1": outputs with values to show. */
     std::vector<std::string> sim_setup;
+    uint32_t scan_rate = 0; /* ScanRate of its configuration; 0: the installation's */
     HANDLE process = INVALID_HANDLE_VALUE;
     DWORD pid = 0;
 };
@@ -74,12 +75,19 @@ std::string demo_units(const ChannelConfig &record);
 int demo_lay_out(const DemoInstallation &inst);
 /* Starts driver_exe for every device. */
 int demo_start_drivers(DemoInstallation &inst, const std::string &driver_exe);
-/* Sends the stop code 31 to every running driver and waits for each; a driver
+/* Sends each driver the scan code on its ScanRate grid from now on, as the server
+ * does (plant_sched.h): every device record is scheduled. */
+int demo_schedule(void);
+/* Ends the scheduling, then sends the stop code 31 to every running driver and
+ * waits for each; a driver
  * still running after wait_ms is ended (exit code 9). The exit codes in order of
  * the devices (STILL_ACTIVE for one that was never started). */
 std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms);
-/* The configuration directory tree and the recorders (the sections go with the
- * process). */
+/* The configuration directory tree, the recorders, the scheduler's state and the
+ * plant's sections: once the drivers have ended, the same process can lay out an
+ * installation again. */
 void demo_remove(const DemoInstallation &inst);
+/* A file beside the running program (the driver, the simulator). */
+std::string demo_beside_me(const char *file);
 
 #endif
