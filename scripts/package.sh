@@ -5,17 +5,16 @@
 # into the server's VNT_BIN directory (see README.md).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+out="${CRYVA_BUILD:-$top/build}"
+# The release tree is a build of its own beside the test build (build.sh's tree
+# builds the tests too, with debugging information).
 "$top/scripts/setup.sh"
 . "$top/scripts/wine-env.sh"
-build="${CRYVA_BUILD:-$top/build}"
-jobs=${CRYVA_JOBS:-$(nproc)}
-[ "$jobs" -gt 8 ] && jobs=8
-release="$build/release-i686"
-cmake -S "$top" -B "$release" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" \
+cmake -S "$top" -B "$out/release-i686" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i686-w64-mingw32.cmake" \
   -DCRYVA_OPENSSL_ROOT="$CRYVA_CACHE/openssl/i686" -DCMAKE_BUILD_TYPE=Release -DCRYVA_TESTS=OFF >/dev/null
-cmake --build "$release" -j "$jobs"
-mkdir -p "$build/package"
-(cd "$release" && cpack -B "$build/package" >/dev/null)
-rm -rf "$build/package/_CPack_Packages"
-echo "$build/package/cryvantis-i686.zip:"
-unzip -l "$build/package/cryvantis-i686.zip"
+cmake --build "$out/release-i686" -j "${CRYVA_JOBS:-4}"
+mkdir -p "$out/package"
+(cd "$out/release-i686" && cpack -B "$out/package" >/dev/null)
+rm -rf "$out/package/_CPack_Packages"
+echo "$out/package/cryvantis-i686.zip:"
+unzip -l "$out/package/cryvantis-i686.zip"

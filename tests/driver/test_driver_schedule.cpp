@@ -100,6 +100,18 @@ long scan_frames(rig::Instrument &s)
     return (long)std::count(log.begin(), log.end(), std::string("MODE 2\r\n"));
 }
 
+/* A device of one input at a rate, its driver serving and ready. */
+struct Served {
+    explicit Served(uint32_t scan_rate) : rate(scan_rate), r(s.address, {{AI}}, scan_rate)
+    {
+        ready = r.serve(AI, {ai_channel("A")});
+    }
+    uint32_t rate;
+    rig::Instrument s;
+    DriverRig r;
+    bool ready = false;
+};
+
 } // namespace
 
 class DriverSchedule : public ::testing::TestWithParam<uint32_t> {};
@@ -109,10 +121,10 @@ class DriverSchedule : public ::testing::TestWithParam<uint32_t> {};
  * (the simulator saw one scan frame per request). */
 TEST_P(DriverSchedule, RequestsFollowTheGridAndEachIsPublished)
 {
-    const uint32_t rate = GetParam();
-    rig::Instrument s;
-    DriverRig r(s.address, {{AI}}, rate);
-    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+    Served d(GetParam());
+    rig::Instrument &s = d.s;
+    DriverRig &r = d.r;
+    ASSERT_TRUE(d.ready) << r.error_message();
     s.sim.clear_log();
     int64_t first = next_scan(r);
     r.plant.command("schedule 1");
@@ -124,7 +136,7 @@ TEST_P(DriverSchedule, RequestsFollowTheGridAndEachIsPublished)
 
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(first, list[0].due) << "the grid starts at the driver's next scan time" << show(list);
-    expect_on_grid(list, rate);
+    expect_on_grid(list, d.rate);
     EXPECT_EQ(0, after.failed);
     EXPECT_EQ(0, after.on);
     for (size_t i = 0; i + 1 < list.size(); i++)
@@ -143,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, DriverSchedule, ::testing::Values(250u, 1000u));
  * for, not a pile of them one after the other. */
 TEST(DriverScheduleLoad, SlowDeviceGetsOneRequestAtATime)
 {
-    const uint32_t rate = 250;
-    rig::Instrument s;
-    DriverRig r(s.address, {{AI}}, rate);
-    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+    Served d(250);
+    rig::Instrument &s = d.s;
+    DriverRig &r = d.r;
+    ASSERT_TRUE(d.ready) << r.error_message();
     s.sim.fault("delay 0 600 KRDG?");
     s.sim.clear_log();
     r.plant.command("schedule 1");
@@ -157,7 +169,7 @@ TEST(DriverScheduleLoad, SlowDeviceGetsOneRequestAtATime)
     r.plant.command("unschedule 1");
     std::vector<Request> list = requests(r);
 
-    expect_on_grid(list, rate);
+    expect_on_grid(list, d.rate);
     EXPECT_EQ(0, after.failed);
     EXPECT_LE(after.requested, after.published + 1) << show(list);
     EXPECT_GT(after.skipped, 0) << "grid points passed while a request was outstanding" << show(list);
@@ -174,10 +186,10 @@ TEST(DriverScheduleLoad, SlowDeviceGetsOneRequestAtATime)
  * next scan time starts the requests again, on the grid. */
 TEST(DriverScheduleLoad, FailingDeviceGetsNothingWhileBusyAndIsScannedOnItsGridAfter)
 {
-    const uint32_t rate = 250;
-    rig::Instrument s;
-    DriverRig r(s.address, {{AI}}, rate);
-    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+    Served d(250);
+    rig::Instrument &s = d.s;
+    DriverRig &r = d.r;
+    ASSERT_TRUE(d.ready) << r.error_message();
     r.plant.command("schedule 1");
     ASSERT_TRUE(DriverRig::until([&] { return scans(r).published >= 3; }, 30000)) << show(requests(r));
 
@@ -203,7 +215,7 @@ TEST(DriverScheduleLoad, FailingDeviceGetsNothingWhileBusyAndIsScannedOnItsGridA
     r.plant.command("unschedule 1");
     std::vector<Request> list = requests(r);
 
-    expect_on_grid(list, rate);
+    expect_on_grid(list, d.rate);
     size_t failed_at = list.size();
     for (size_t i = 0; i < list.size(); i++)
         if (!list[i].published && list[i].answered) {

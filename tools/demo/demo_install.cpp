@@ -459,6 +459,15 @@ void demo_remove(const DemoInstallation &inst)
     plant_remove_tree(inst.root);
 }
 
+std::vector<DWORD> demo_end(DemoInstallation &inst, std::vector<DemoSim> &sims, DWORD wait_ms)
+{
+    std::vector<DWORD> codes = demo_stop_drivers(inst, wait_ms);
+    for (DemoSim &s : sims)
+        demo_sim_stop(s);
+    demo_remove(inst);
+    return codes;
+}
+
 std::string demo_beside_me(const char *file)
 {
     char path[MAX_PATH];

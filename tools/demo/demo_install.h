@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "VNT_CHANNEL.h"
+#include "demo_sim.h"
 
 enum DemoTransport { DEMO_TCP, DEMO_SERIAL };
 
@@ -87,6 +88,9 @@ std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms);
  * plant's sections: once the drivers have ended, the same process can lay out an
  * installation again. */
 void demo_remove(const DemoInstallation &inst);
+/* The whole end of an installation: demo_stop_drivers, every simulator ended,
+ * demo_remove. The drivers' exit codes, as demo_stop_drivers gives them. */
+std::vector<DWORD> demo_end(DemoInstallation &inst, std::vector<DemoSim> &sims, DWORD wait_ms);
 /* A file beside the running program (the driver, the simulator). */
 std::string demo_beside_me(const char *file);
 

@@ -251,10 +251,7 @@ int main(int argc, char **argv)
     }
 
     printf("stopping: code 31 to every driver\n");
-    std::vector<DWORD> codes = demo_stop_drivers(inst, DRIVER_STOP_WAIT_MS);
-    for (DemoSim &s : sims)
-        demo_sim_stop(s);
-    demo_remove(inst);
+    std::vector<DWORD> codes = demo_end(inst, sims, DRIVER_STOP_WAIT_MS);
     std::string stalled;
     bool faults = rc != 0;
     for (size_t i = 0; rc == 0 && i < inst.devices.size(); i++) {

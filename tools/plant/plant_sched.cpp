@@ -379,6 +379,19 @@ int plant_sched_stop(int record)
     return 0;
 }
 
+void plant_sched_reset(void)
+{
+    plant_sched_stop(PLANT_SCHED_ALL);
+    if (!g_sched.guard_made)
+        return;
+    EnterCriticalSection(&g_sched.guard);
+    g_sched.devices.clear();
+    g_sched.records = NULL;
+    g_sched.records_mutex = NULL;
+    g_sched.count = 0;
+    LeaveCriticalSection(&g_sched.guard);
+}
+
 int plant_sched_find(uint16_t number)
 {
     if (attach() != 0)

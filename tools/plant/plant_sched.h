@@ -68,6 +68,10 @@ int plant_sched_start(int record);
  * its figures; the thread ends with the last one. Never fails on a record that
  * was not scheduled. */
 int plant_sched_stop(int record);
+/* Stops every record and forgets the device section, the watched groups and the
+ * figures: before plant_release_sections, so that a later installation of the
+ * same process is scheduled afresh. */
+void plant_sched_reset(void);
 /* Record index of the first record with this device number, -1 (errno ENOENT). */
 int plant_sched_find(uint16_t number);
 int plant_sched_stats(int record, PlantSchedStats *stats);
