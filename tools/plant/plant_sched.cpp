@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "plant.h"
 
@@ -35,6 +36,11 @@ struct Device {
     int fresh = 0;         /* no driver seen since scheduling started */
     DWORD pid = 0;
     int64_t seen_next = 0; /* the record's next scan time last seen */
+    /* A driver found starting (or restarted): its initialisation's end, the busy
+     * flag falling, brings its first next scan time, which may equal the one its
+     * predecessor left. */
+    int await_init = 0;
+    int saw_busy = 0;
     int64_t grid = 0;      /* our copy of the next scan time; 0: none yet */
     int outstanding = 0;
     LARGE_INTEGER sent_at = {};
@@ -234,11 +240,17 @@ void poll_device(int index, Device &d)
              * writes its own. */
             int ready = d.fresh && !busy && rec[PLANT_DEV_INITIALISED] && next != 0;
             d.seen_next = ready ? 0 : next;
+            d.await_init = !ready;
+            d.saw_busy = 0;
             d.fresh = 0;
         }
-        if (next != 0 && next != d.seen_next) {
+        if (busy)
+            d.saw_busy = 1;
+        int initialised = d.await_init && d.saw_busy && !busy;
+        if (next != 0 && (next != d.seen_next || initialised)) {
             d.seen_next = next;
             d.grid = next;
+            d.await_init = 0;
         }
         if (d.grid != 0 && now >= d.grid) {
             if (!d.outstanding && !busy)
@@ -299,8 +311,6 @@ int check_record(int record)
 int start_one(int record)
 {
     Device &d = g_sched.devices[(size_t)record];
-    if (d.on)
-        return 0;
     if (!d.group && find_group(record, d) != 0)
         return -1;
     if (claim_slot(d, 1) != 0)
@@ -310,6 +320,16 @@ int start_one(int record)
     d.seen_next = 0;
     d.on = 1;
     return 0;
+}
+
+void stop_one(int record)
+{
+    Device &d = g_sched.devices[(size_t)record];
+    if (!d.on)
+        return;
+    d.on = 0;
+    forget_driver(d);
+    claim_slot(d, 0);
 }
 
 void stop_thread(void)
@@ -340,9 +360,17 @@ int plant_sched_start(int record)
         return -1;
     EnterCriticalSection(&g_sched.guard);
     int rc = 0;
-    for (int i = 0; i < g_sched.count && rc == 0; i++)
-        if (record == PLANT_SCHED_ALL || i == record)
+    std::vector<int> started; /* by this call: a refusal of "all" starts none */
+    for (int i = 0; i < g_sched.count && rc == 0; i++) {
+        if ((record == PLANT_SCHED_ALL || i == record) && !g_sched.devices[(size_t)i].on) {
             rc = start_one(i);
+            if (rc == 0)
+                started.push_back(i);
+        }
+    }
+    if (rc != 0)
+        for (int i : started)
+            stop_one(i);
     int on = any_on();
     LeaveCriticalSection(&g_sched.guard);
     if (on && !g_sched.thread) {
@@ -364,14 +392,9 @@ int plant_sched_stop(int record)
     if (record != PLANT_SCHED_ALL && check_record(record) != 0)
         return -1;
     EnterCriticalSection(&g_sched.guard);
-    for (int i = 0; i < g_sched.count; i++) {
-        Device &d = g_sched.devices[(size_t)i];
-        if ((record == PLANT_SCHED_ALL || i == record) && d.on) {
-            d.on = 0;
-            forget_driver(d);
-            claim_slot(d, 0);
-        }
-    }
+    for (int i = 0; i < g_sched.count; i++)
+        if (record == PLANT_SCHED_ALL || i == record)
+            stop_one(i);
     int on = any_on();
     LeaveCriticalSection(&g_sched.guard);
     if (!on)

@@ -61,8 +61,8 @@ struct PlantSchedRequest {
 
 /* Schedules record index record of "qd_device" (PLANT_SCHED_ALL: every record).
  * Refused when the record has no channel group whose data section opens, or when
- * another process holds the waiter slot. Scheduling a scheduled record again
- * keeps its figures. */
+ * another process holds the waiter slot; a refused "all" schedules none. A record
+ * scheduled already stays as it is; figures are kept across a stop and a start. */
 int plant_sched_start(int record);
 /* Ends the scheduling of a record (or all), gives its waiter slot back and keeps
  * its figures; the thread ends with the last one. Never fails on a record that
