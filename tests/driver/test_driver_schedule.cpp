@@ -106,6 +106,12 @@ struct Served {
     {
         ready = r.serve(AI, {ai_channel("A")});
     }
+    /* Schedules it and waits until n of its requests were published. */
+    bool scheduled(long n, DWORD timeout_ms = 60000)
+    {
+        r.plant.command("schedule 1");
+        return DriverRig::until([&] { return scans(r).published >= n; }, timeout_ms);
+    }
     uint32_t rate;
     rig::Instrument s;
     DriverRig r;
@@ -127,8 +133,7 @@ TEST_P(DriverSchedule, RequestsFollowTheGridAndEachIsPublished)
     ASSERT_TRUE(d.ready) << r.error_message();
     s.sim.clear_log();
     int64_t first = next_scan(r);
-    r.plant.command("schedule 1");
-    ASSERT_TRUE(DriverRig::until([&] { return scans(r).published >= 6; }, 60000)) << show(requests(r));
+    ASSERT_TRUE(d.scheduled(6)) << show(requests(r));
     r.plant.command("unschedule 1");
     Scans after = scans(r);
     std::vector<Request> list = requests(r);
@@ -161,8 +166,7 @@ TEST(DriverScheduleLoad, SlowDeviceGetsOneRequestAtATime)
     ASSERT_TRUE(d.ready) << r.error_message();
     s.sim.fault("delay 0 600 KRDG?");
     s.sim.clear_log();
-    r.plant.command("schedule 1");
-    ASSERT_TRUE(DriverRig::until([&] { return scans(r).published >= 4; }, 60000)) << show(requests(r));
+    ASSERT_TRUE(d.scheduled(4)) << show(requests(r));
     Scans before = scans(r);
     long frames = scan_frames(s);
     Scans after = scans(r);
@@ -189,9 +193,7 @@ TEST(DriverScheduleLoad, FailingDeviceGetsNothingWhileBusyAndIsScannedOnItsGridA
     Served d(250);
     rig::Instrument &s = d.s;
     DriverRig &r = d.r;
-    ASSERT_TRUE(d.ready) << r.error_message();
-    r.plant.command("schedule 1");
-    ASSERT_TRUE(DriverRig::until([&] { return scans(r).published >= 3; }, 30000)) << show(requests(r));
+    ASSERT_TRUE(d.ready && d.scheduled(3)) << r.error_message() << show(requests(r));
 
     s.sim.fault("noreply 0 KRDG?");
     ASSERT_TRUE(DriverRig::until([&] { return scans(r).failed >= 1 && r.record_u8(rig::DEV_BUSY) == 1; }, 30000))

@@ -10,9 +10,10 @@
  * The alarm server's, derived-values process's and logger's mailslots are recorded
  * by the plant library for the view.
  *
- * Called by demo_main.cpp (lay out, start, stop, remove), demo_view.cpp (the
- * channel tables, to name what it shows) and the driver benchmark (tools/bench). Every function returns 0, or -1 with
- * errno and a message in demo_install_error(). */
+ * Called by demo_main.cpp (lay out, start, schedule, stop, remove), demo_view.cpp
+ * (the channel tables, to name what it shows) and the driver benchmark
+ * (tools/bench). Every function returns 0, or -1 with errno and a message in
+ * demo_install_error(). */
 #ifndef DEMO_INSTALL_H
 #define DEMO_INSTALL_H
 

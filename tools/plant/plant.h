@@ -10,8 +10,9 @@
  *
  * All functions return 0 (or a pointer) on success and -1 (or null) with errno set
  * on failure; plant_error() then tells what failed, with the Win32 error when a
- * system call did. Only the command thread calls in; the recorder and lock threads
- * are the library's own. */
+ * system call did. Only the command thread calls in; the recorder, lock and scan
+ * scheduler (plant_sched.h) threads are the library's own, and the scheduler's
+ * thread touches a section only through the handles plant_section_handles gave. */
 #ifndef PLANT_H
 #define PLANT_H
 
