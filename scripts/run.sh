@@ -2,11 +2,13 @@
 # The run command: a small simulated installation, live. Sets up and builds what is
 # needed, then runs the demo program (tools/demo): a model 340 over TCP and a
 # model 218 over a serial line, each served by the real driver program started as
-# the server starts it, and a view of what they publish, refreshed every second.
-# Ctrl-C stops the drivers with the stop code and cleans up.
+# the server starts it and sent the scan code on its ScanRate grid, and a view of
+# what they publish, refreshed every second. Ctrl-C stops the drivers with the stop
+# code and cleans up.
 #
 #   scripts/run.sh [demo options]   e.g. --device 350:tcp --device 370:serial,
-#                                   --seconds 20 (see tools/demo/demo_main.cpp)
+#                                   --seconds 20, --scan-rate 250
+#                                   (see tools/demo/demo_main.cpp)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" i686 --target cryva_demo >/dev/null

@@ -7,10 +7,12 @@
 #include <windows.h>
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "plant_client.h"
+#include "plant_sched.h"
 
 using plant::Layout;
 using plant::PlantProcess;
@@ -422,4 +424,150 @@ TEST(PlantLock, HeldByThePlantUntilUnlockAndAbandonedByItsExit)
     EXPECT_EQ(WaitForSingleObject(m, 1000), (DWORD)WAIT_ABANDONED);
     ReleaseMutex(m);
     CloseHandle(m);
+}
+
+/* The scheduler's own grid (the plant never links the driver's library): the
+ * next scan time as the driver computes it, counted from local midnight, cut to
+ * a whole minute for intervals above one. */
+TEST(PlantSchedule, NextGridIsTheDriversNextScanTime)
+{
+    const int64_t day = 86400000, midnight = 20000 * day;
+    auto at = [&](int h, int m, int s, int ms) { return midnight + ((h * 60 + m) * 60 + s) * 1000LL + ms; };
+    struct Case {
+        int64_t t;
+        uint32_t interval;
+        int64_t next;
+    } cases[] = {
+        {at(10, 0, 2, 300), 5000, at(10, 0, 5, 0)},
+        {at(10, 0, 5, 0), 5000, at(10, 0, 10, 0)},      /* on the grid: one interval on */
+        {at(23, 59, 54, 0), 7000, at(24, 0, 1, 0)},     /* the grid restarts at midnight */
+        {at(24, 0, 1, 0), 7000, at(24, 0, 7, 0)},
+        {at(10, 0, 40, 500), 90000, at(10, 2, 0, 0)},   /* now + 90 s cut to the minute */
+        {at(10, 0, 0, 999), 250, at(10, 0, 1, 0)},
+        {at(10, 0, 0, 1), 1000, at(10, 0, 1, 0)},
+        {at(10, 0, 0, 1), 0, at(10, 0, 0, 1)},          /* no interval: now */
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.next, plant_sched_next_grid(c.t, c.interval))
+            << "interval " << c.interval << " at " << (c.t - midnight) << " ms after midnight";
+}
+
+namespace {
+
+/* One device record (number 1) with an analog group "QA", and number 2 without
+ * any group; offsets of the record from the section start. */
+const int REC = 132, REC_RUNNING = REC + 58, REC_NEXT = REC + 768, REC_BUSY = REC + 776, REC_PID = REC + 780,
+          REC_INITIALISED = REC + 784;
+
+void two_devices(PlantProcess &p, uint32_t rate)
+{
+    std::vector<plant::DeviceEntry> devices(2);
+    devices[0].type_name = devices[1].type_name = "cryva";
+    devices[0].number = 1;
+    devices[1].number = 2;
+    devices[0].prefixes[0] = "QA";
+    devices[0].scan_rate = devices[1].scan_rate = rate;
+    p.create_devices(devices, false);
+    plant::ChannelGroupLayout qa;
+    qa.prefix = "QA";
+    p.create_channel_group(qa);
+}
+
+std::vector<uint8_t> stamp(int64_t ms)
+{
+    int32_t seconds = (int32_t)(ms / 1000);
+    int16_t millis = (int16_t)(ms % 1000);
+    std::vector<uint8_t> b(8, 0);
+    memcpy(b.data(), &seconds, 4);
+    memcpy(b.data() + 4, &millis, 2);
+    return b;
+}
+
+} // namespace
+
+/* The schedule command names a device by number; it refuses one that is not in
+ * the section, one without a channel group to watch, and a group whose waiter
+ * slot another process holds. The slot it takes holds the plant's id while it
+ * schedules, and is free again after. */
+TEST(PlantSchedule, CommandRefusesWhatItCannotWatchAndGivesItsSlotBack)
+{
+    PlantProcess p;
+    two_devices(p, 1000);
+    int slot = p.waiter_slot_offset("qd_QA", 10, true);
+    ASSERT_GT(slot, 0);
+    std::string reply;
+    EXPECT_FALSE(p.try_command("schedule 9", reply));
+    EXPECT_NE(reply.find("no device number 9"), std::string::npos) << reply;
+    EXPECT_FALSE(p.try_command("schedule 2", reply));
+    EXPECT_NE(reply.find("no channel group"), std::string::npos) << reply;
+    EXPECT_FALSE(p.try_command("schedule all", reply)) << "all includes device 2";
+
+    p.write_u32("qd_QA", slot, 4242);
+    EXPECT_FALSE(p.try_command("schedule 1", reply));
+    EXPECT_NE(reply.find("held by process 4242"), std::string::npos) << reply;
+    p.write_u32("qd_QA", slot, 0);
+    p.command("schedule 1");
+    EXPECT_EQ(p.pid(), p.read_u32("qd_QA", slot));
+    EXPECT_EQ("1 0 0 0 0 0 -1", p.command("scans 1")) << "on, nothing requested: no driver runs";
+    p.command("unschedule 1");
+    EXPECT_EQ(0u, p.read_u32("qd_QA", slot));
+    EXPECT_EQ("0 0 0 0 0 0 -1", p.command("scans 1"));
+}
+
+/* A driver restarted (a new process id, busy with its initialisation) may end its
+ * initialisation leaving the very next scan time its predecessor left (it ended
+ * within the same interval): its first request goes out at that time all the
+ * same, to the new process. The test is both drivers: their record fields and
+ * their notification mailslots. */
+TEST(PlantSchedule, RestartedDriverIsScannedAtTheTimeItLeaves)
+{
+    const uint32_t rate = 500;
+    DWORD first = GetCurrentProcessId(), second = 900000 + first % 1000;
+    HANDLE slots[2];
+    for (int i = 0; i < 2; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "\\\\.\\mailslot\\qd_%lu.slt", (unsigned long)(i ? second : first));
+        slots[i] = CreateMailslotA(name, 4, 0, nullptr);
+        ASSERT_NE(slots[i], INVALID_HANDLE_VALUE) << name << ": " << GetLastError();
+    }
+    auto code_in = [&](int i) {
+        uint32_t code = 0;
+        DWORD got = 0, start = GetTickCount();
+        while (!(ReadFile(slots[i], &code, sizeof code, &got, nullptr) && got == 4) && GetTickCount() - start < 10000)
+            Sleep(5);
+        return got == 4 ? code : 0u;
+    };
+    PlantProcess p;
+    two_devices(p, rate);
+    int64_t next = plant_sched_next_grid(plant_sched_now_ms(), rate);
+    p.write("qd_device", REC_NEXT, stamp(next));
+    p.write("qd_device", REC_INITIALISED, {1});
+    p.write_u32("qd_device", REC_PID, first);
+    p.write("qd_device", REC_RUNNING, {1});
+    p.command("schedule 1");
+    EXPECT_EQ(300u, code_in(0)) << "the first driver was sent no scan request";
+
+    /* Its request unanswered, the driver is replaced: the plant drops the request
+     * once it sees the new process, busy. */
+    p.write("qd_device", REC_BUSY, {1});
+    p.write_u32("qd_device", REC_PID, second);
+    auto outstanding = [&] {
+        std::istringstream in(p.command("scans 1"));
+        long on, requested, published, failed, skipped, waiting = -1;
+        in >> on >> requested >> published >> failed >> skipped >> waiting;
+        return waiting;
+    };
+    DWORD start = GetTickCount();
+    while (outstanding() != 0 && GetTickCount() - start < 10000)
+        Sleep(10);
+    ASSERT_EQ(0, outstanding()) << "the plant never saw the new driver";
+    p.write("qd_device", REC_BUSY, {0}); /* its initialisation ends; the time stays */
+    EXPECT_EQ(300u, code_in(1)) << "the restarted driver was sent no scan request";
+    std::istringstream in(p.command("scan_requests 1"));
+    std::string count, request_first, request_second;
+    in >> count >> request_first >> request_second;
+    EXPECT_EQ(0u, request_second.find(std::to_string(next) + ",")) << "not due at the time left: " << request_second;
+    p.command("unschedule 1");
+    for (HANDLE h : slots)
+        CloseHandle(h);
 }

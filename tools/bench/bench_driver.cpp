@@ -446,6 +446,7 @@ int main()
                     (unsigned long)codes[i]);
     g_inst = NULL;
     g_sims = NULL;
+    bench_cadence();
     WSACleanup();
     return 0;
 }

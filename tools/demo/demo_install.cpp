@@ -9,6 +9,7 @@
 #include "device_config.h"
 #include "hw_areas.h"
 #include "plant.h"
+#include "plant_sched.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ int write_config(const DemoInstallation &inst, const DemoDevice &d, const std::s
 {
     DeviceConfig config;
     memset(&config, 0, sizeof config);
-    config.scan_rate = inst.scan_rate;
+    config.scan_rate = d.scan_rate ? d.scan_rate : inst.scan_rate;
     ConnectionSettings &c = config.connection;
     c.model = (int16_t)d.model;
     if (d.transport == DEMO_TCP) {
@@ -330,7 +331,7 @@ int demo_lay_out(const DemoInstallation &inst)
             p.prefixes[k] = d.prefixes[k].c_str();
         p.prefixes[4] = "";
         p.comm_prefix = d.comm_prefix.c_str();
-        p.scan_rate = inst.scan_rate;
+        p.scan_rate = d.scan_rate ? d.scan_rate : inst.scan_rate;
         devices.push_back(p);
     }
     /* The sections of an installation that has just ended (a run before this one,
@@ -417,8 +418,15 @@ int demo_start_drivers(DemoInstallation &inst, const std::string &driver_exe)
     return 0;
 }
 
+int demo_schedule(void)
+{
+    return plant_sched_start(PLANT_SCHED_ALL) == 0 ? 0 : plant_failed("scheduling the scans");
+}
+
 std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms)
 {
+    /* No scan code may follow the stop code. */
+    plant_sched_stop(PLANT_SCHED_ALL);
     std::vector<DWORD> codes;
     for (DemoDevice &d : inst.devices)
         if (d.process != INVALID_HANDLE_VALUE)
@@ -446,5 +454,24 @@ std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms)
 void demo_remove(const DemoInstallation &inst)
 {
     plant_stop_all_mailslots();
+    plant_sched_reset();
+    plant_release_sections();
     plant_remove_tree(inst.root);
+}
+
+std::vector<DWORD> demo_end(DemoInstallation &inst, std::vector<DemoSim> &sims, DWORD wait_ms)
+{
+    std::vector<DWORD> codes = demo_stop_drivers(inst, wait_ms);
+    for (DemoSim &s : sims)
+        demo_sim_stop(s);
+    demo_remove(inst);
+    return codes;
+}
+
+std::string demo_beside_me(const char *file)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    std::string dir = n && n < sizeof path ? std::string(path, n) : std::string(".\\x");
+    return dir.substr(0, dir.find_last_of("\\/") + 1) + file;
 }

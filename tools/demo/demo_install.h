@@ -10,9 +10,10 @@
  * The alarm server's, derived-values process's and logger's mailslots are recorded
  * by the plant library for the view.
  *
- * Called by demo_main.cpp (lay out, start, stop, remove), demo_view.cpp (the
- * channel tables, to name what it shows) and the driver benchmark (tools/bench). Every function returns 0, or -1 with
- * errno and a message in demo_install_error(). */
+ * Called by demo_main.cpp (lay out, start, schedule, stop, remove), demo_view.cpp
+ * (the channel tables, to name what it shows) and the driver benchmark
+ * (tools/bench). Every function returns 0, or -1 with errno and a message in
+ * demo_install_error(). */
 #ifndef DEMO_INSTALL_H
 #define DEMO_INSTALL_H
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "VNT_CHANNEL.h"
+#include "demo_sim.h"
 
 enum DemoTransport { DEMO_TCP, DEMO_SERIAL };
 
@@ -44,6 +46,7 @@ struct DemoDevice {
     std::vector<ChannelConfig> channels[DEMO_KINDS];
     /* The simulator's control lines after "live 1": outputs with values to show. */
     std::vector<std::string> sim_setup;
+    uint32_t scan_rate = 0; /* ScanRate of its configuration; 0: the installation's */
     HANDLE process = INVALID_HANDLE_VALUE;
     DWORD pid = 0;
 };
@@ -74,12 +77,22 @@ std::string demo_units(const ChannelConfig &record);
 int demo_lay_out(const DemoInstallation &inst);
 /* Starts driver_exe for every device. */
 int demo_start_drivers(DemoInstallation &inst, const std::string &driver_exe);
-/* Sends the stop code 31 to every running driver and waits for each; a driver
+/* Sends each driver the scan code on its ScanRate grid from now on, as the server
+ * does (plant_sched.h): every device record is scheduled. */
+int demo_schedule(void);
+/* Ends the scheduling, then sends the stop code 31 to every running driver and
+ * waits for each; a driver
  * still running after wait_ms is ended (exit code 9). The exit codes in order of
  * the devices (STILL_ACTIVE for one that was never started). */
 std::vector<DWORD> demo_stop_drivers(DemoInstallation &inst, DWORD wait_ms);
-/* The configuration directory tree and the recorders (the sections go with the
- * process). */
+/* The configuration directory tree, the recorders, the scheduler's state and the
+ * plant's sections: once the drivers have ended, the same process can lay out an
+ * installation again. */
 void demo_remove(const DemoInstallation &inst);
+/* The whole end of an installation: demo_stop_drivers, every simulator ended,
+ * demo_remove. The drivers' exit codes, as demo_stop_drivers gives them. */
+std::vector<DWORD> demo_end(DemoInstallation &inst, std::vector<DemoSim> &sims, DWORD wait_ms);
+/* A file beside the running program (the driver, the simulator). */
+std::string demo_beside_me(const char *file);
 
 #endif

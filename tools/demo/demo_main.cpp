@@ -1,17 +1,23 @@
 /* cryva_demo.exe: a simulated installation, live. It stands in for the supervisory
  * server of a small plant: starts one instrument simulator per instrument, lays
  * out the server's sections and configuration for them, starts the real driver
- * program for each device as the server does, and prints every second what the
- * drivers publish. On Ctrl-C (or the stop file, or after --seconds) it sends each
- * driver the stop code 31, waits for it, ends the simulators and removes what it
- * made; the exit code is 0 only when every driver published valid readings that
- * moved and ended with exit code 0 after the stop code.
+ * program for each device as the server does, sends each driver the scan code on
+ * its ScanRate grid (the plant's scheduler), and prints every second what the
+ * drivers publish. On Ctrl-C (or the stop file, or after --seconds) it ends the
+ * scheduling, sends each driver the stop code 31, waits for it, ends the
+ * simulators and removes what it made. The closing verdict judges each device
+ * over the last frames (demo_view.h); the exit code is 0 only when every device
+ * kept scanning up to them and every driver ended with exit code 0 after the
+ * stop code.
  *
  * scripts/run.sh builds it and runs it; the demo test runs it for a few seconds.
  *
- * Usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...
- *                       [--serial-pair K] [--root DIR] [--plain | --clear]
+ * Usage: cryva_demo.exe [--seconds N] [--scan-rate MS] [--stop-file PATH]
+ *                       [--device MODEL:tcp|serial]... [--serial-pair K] [--root DIR]
+ *                       [--stop-simulator DEVICE:SECONDS] [--plain | --clear]
  *   --seconds N         stop after N seconds (default: run until stopped)
+ *   --scan-rate MS      every device's ScanRate (default 1000; 0: each scan as soon
+ *                       as the last was published)
  *   --stop-file PATH    stop as soon as PATH exists (run.sh's Ctrl-C creates it: a
  *                       console program under Wine cannot count on receiving Ctrl-C)
  *   --device M:T        an instrument of model M over tcp or serial; repeated, they
@@ -21,6 +27,9 @@
  *   --serial-pair K     serial instruments on pty pairs K, K+1, ... of scripts/ptys.sh:
  *                       the driver opens COM(20+K), the simulator COM(40+K) (default 1)
  *   --root DIR          the installation's directory (default C:\cryva_demo)
+ *   --stop-simulator D:S  ends the simulator of device D (1..) S seconds into the
+ *                       run, as an instrument that is switched off: its driver
+ *                       stalls and the verdict names it
  *   --plain             frames one after another, never clearing the screen
  *   --clear             each frame clears the screen first (a terminal behind a
  *                       pipe); by default only when the output is a console */
@@ -42,6 +51,9 @@ namespace {
 const DWORD FRAME_MS = 1000;
 const DWORD POLL_MS = 100;
 const DWORD DRIVER_STOP_WAIT_MS = 15000;
+/* The verdict looks back over this many frames, or three scans if they take longer. */
+const size_t VERDICT_FRAMES = 3;
+const long SCAN_RATE_MAX_MS = 3600000;
 
 HANDLE g_stop_event = NULL;
 
@@ -56,6 +68,9 @@ BOOL WINAPI on_console_event(DWORD event)
 
 struct Options {
     long seconds = 0;
+    long scan_rate = 1000;
+    long stop_device = 0; /* 0: none */
+    long stop_after = 0;
     std::string stop_file;
     std::vector<std::pair<int, DemoTransport>> devices;
     int serial_pair = 1;
@@ -68,8 +83,9 @@ int usage(const char *why)
 {
     fprintf(stderr,
             "cryva_demo: %s\n"
-            "usage: cryva_demo.exe [--seconds N] [--stop-file PATH] [--device MODEL:tcp|serial]...\n"
-            "                      [--serial-pair K] [--root DIR] [--plain | --clear]\n",
+            "usage: cryva_demo.exe [--seconds N] [--scan-rate MS] [--stop-file PATH]\n"
+            "                      [--device MODEL:tcp|serial]... [--serial-pair K] [--root DIR]\n"
+            "                      [--stop-simulator DEVICE:SECONDS] [--plain | --clear]\n",
             why);
     return 2;
 }
@@ -95,6 +111,17 @@ int parse(int argc, char **argv, Options &o)
         long n;
         if (a == "--seconds" && number(v, 1, 86400, n)) {
             o.seconds = n;
+        } else if (a == "--scan-rate" && number(v, 0, SCAN_RATE_MAX_MS, n)) {
+            o.scan_rate = n;
+        } else if (a == "--stop-simulator") {
+            std::string d = v;
+            size_t colon = d.find(':');
+            long device, after;
+            if (colon == std::string::npos || !number(d.substr(0, colon).c_str(), 1, 8, device) ||
+                !number(d.substr(colon + 1).c_str(), 0, 86400, after))
+                return usage(("--stop-simulator wants DEVICE:SECONDS, not " + d).c_str());
+            o.stop_device = device;
+            o.stop_after = after;
         } else if (a == "--stop-file") {
             o.stop_file = v;
         } else if (a == "--serial-pair" && number(v, 1, 19, n)) {
@@ -117,15 +144,9 @@ int parse(int argc, char **argv, Options &o)
         o.devices = {{340, DEMO_TCP}, {218, DEMO_SERIAL}};
     if (o.devices.size() > 8)
         return usage("at most 8 devices");
+    if (o.stop_device > (long)o.devices.size())
+        return usage("--stop-simulator names a device the installation does not have");
     return 0;
-}
-
-std::string beside_me(const char *file)
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string dir = n && n < sizeof path ? std::string(path, n) : std::string(".\\x");
-    return dir.substr(0, dir.find_last_of("\\/") + 1) + file;
 }
 
 bool stop_requested(const Options &o, DWORD started)
@@ -140,7 +161,7 @@ bool stop_requested(const Options &o, DWORD started)
 /* The simulators, before the configuration that names their addresses. */
 int start_simulators(DemoInstallation &inst, std::vector<DemoSim> &sims)
 {
-    std::string exe = beside_me("instsim.exe");
+    std::string exe = demo_beside_me("instsim.exe");
     for (size_t i = 0; i < inst.devices.size(); i++) {
         DemoDevice &d = inst.devices[i];
         DWORD error = 0;
@@ -186,6 +207,7 @@ int main(int argc, char **argv)
     inst.root = o.root;
     inst.config_dir = o.root + "\\CURRENT_CONFIG";
     inst.saved_dir = o.root + "\\saved";
+    inst.scan_rate = (uint32_t)o.scan_rate;
     int serial = 0;
     for (size_t i = 0; i < o.devices.size(); i++) {
         DemoTransport t = o.devices[i].second;
@@ -201,12 +223,15 @@ int main(int argc, char **argv)
     int rc = 0;
     if (start_simulators(inst, sims) != 0) {
         rc = 1;
-    } else if (demo_lay_out(inst) != 0 || demo_start_drivers(inst, beside_me("cryva_sc.exe")) != 0) {
+    } else if (demo_lay_out(inst) != 0 || demo_start_drivers(inst, demo_beside_me("cryva_sc.exe")) != 0 ||
+               demo_schedule() != 0) {
         fprintf(stderr, "cryva_demo: %s\n", demo_install_error());
         rc = 1;
     }
 
     DemoView view;
+    size_t scans_per_window = (size_t)((o.scan_rate * VERDICT_FRAMES + FRAME_MS - 1) / FRAME_MS);
+    view.window = scans_per_window > VERDICT_FRAMES ? scans_per_window : VERDICT_FRAMES;
     DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
     view.clear_screen = o.clear || (!o.plain && type == FILE_TYPE_CHAR);
     DWORD started = GetTickCount();
@@ -215,27 +240,39 @@ int main(int argc, char **argv)
         std::string heading = o.seconds ? "live view, " + std::to_string(elapsed) + " of " +
                                               std::to_string(o.seconds) + " s"
                                         : "live view, " + std::to_string(elapsed) + " s (Ctrl-C stops)";
+        if (o.stop_device && elapsed >= o.stop_after && sims[(size_t)o.stop_device - 1].process != INVALID_HANDLE_VALUE) {
+            demo_sim_stop(sims[(size_t)o.stop_device - 1]);
+            view.note = "(the simulator of " + inst.devices[(size_t)o.stop_device - 1].print_name + " was stopped at " +
+                        std::to_string(elapsed) + " s)";
+        }
         demo_view_frame(view, inst, heading, stdout);
         for (DWORD waited = 0; waited < FRAME_MS && !stop_requested(o, started); waited += POLL_MS)
             Sleep(POLL_MS);
     }
 
     printf("stopping: code 31 to every driver\n");
-    std::vector<DWORD> codes = demo_stop_drivers(inst, DRIVER_STOP_WAIT_MS);
-    for (DemoSim &s : sims)
-        demo_sim_stop(s);
-    demo_remove(inst);
+    std::vector<DWORD> codes = demo_end(inst, sims, DRIVER_STOP_WAIT_MS);
+    std::string stalled;
+    bool faults = rc != 0;
     for (size_t i = 0; rc == 0 && i < inst.devices.size(); i++) {
         const DemoDevice &d = inst.devices[i];
         const DemoDeviceSeen seen = i < view.seen.size() ? view.seen[i] : DemoDeviceSeen();
-        bool good = codes[i] == 0 && seen.valid_frames > 0 && seen.moved;
-        printf("%s (pid %lu): exit code %lu after the stop code; valid readings in %d frames; readings %s\n",
-               d.print_name.c_str(), (unsigned long)d.pid, (unsigned long)codes[i], seen.valid_frames,
-               seen.moved ? "moved" : "did not move");
-        if (!good)
-            rc = 1;
+        DemoVerdict verdict = demo_view_verdict(view, i);
+        printf("%s (pid %lu): exit code %lu after the stop code; scans requested %lu, published %lu; %s\n",
+               d.print_name.c_str(), (unsigned long)d.pid, (unsigned long)codes[i], (unsigned long)seen.requested,
+               (unsigned long)seen.published, demo_verdict_text(view, verdict).c_str());
+        if (!verdict.good())
+            stalled += (stalled.empty() ? "" : ", ") + d.print_name;
+        if (codes[i] != 0 || !verdict.good())
+            faults = true;
     }
-    printf("%s\n", rc == 0 ? "demo stopped cleanly" : "demo stopped with faults");
+    if (!faults)
+        printf("demo stopped cleanly\n");
+    else if (!stalled.empty())
+        printf("demo stopped with faults: %s stalled\n", stalled.c_str());
+    else
+        printf("demo stopped with faults\n");
+    rc = faults ? 1 : 0;
     fflush(stdout);
     return rc;
 }

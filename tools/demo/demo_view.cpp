@@ -7,6 +7,7 @@
 
 #include "dev_handlers.h"
 #include "plant.h"
+#include "plant_sched.h"
 
 namespace {
 
@@ -152,7 +153,22 @@ void device_block(DemoView &view, const DemoInstallation &inst, size_t index, FI
             transport_text(d).c_str(), (unsigned long)u32_of(&r[PLANT_DEV_PID]), state.c_str(),
             (long)(int32_t)u32_of(&r[PLANT_DEV_LAST_CYCLE]), (syser & 1) ? "  SYSER 1 (in error)" : "");
 
-    DemoDeviceSeen &seen = view.seen[index];
+    PlantSchedStats sched = {};
+    plant_sched_stats((int)index, &sched);
+    std::string age = sched.last_published_ms
+                          ? format("last published %.1f s ago", (double)(sched.now_ms - sched.last_published_ms) / 1000.0)
+                          : "none published yet";
+    fprintf(out, "  scans  requested %lu, published %lu, failed %lu  %s%s\n", (unsigned long)sched.requested,
+            (unsigned long)sched.published, (unsigned long)sched.failed, age.c_str(),
+            sched.outstanding ? "  (one under way)" : "");
+
+    if (!r[PLANT_DEV_INITIALISED]) {
+        /* The zeroed sections the server made: nothing a driver wrote yet. */
+        fprintf(out, "  waiting for the driver to initialise the device\n");
+        return;
+    }
+    DemoFrameSeen frame;
+    frame.published = sched.published;
     for (int k = 0; k < DEMO_KINDS; k++) {
         if (d.prefixes[k].empty())
             continue;
@@ -171,15 +187,8 @@ void device_block(DemoView &view, const DemoInstallation &inst, size_t index, FI
             fprintf(out, "    %-6s %-20s %s  %08lX %s\n", chan_tag_get(&c), chan_description_get(&c),
                     value_text(c, k, status, value).c_str(), (unsigned long)status,
                     demo_status_text(k, status).c_str());
-            if (k == DEMO_AI && i == 0 && !(status & ST_INVALID) && isfinite(value)) {
-                seen.valid_frames++;
-                if (!seen.have_first) {
-                    seen.have_first = true;
-                    seen.first = value;
-                } else if (value != seen.first) {
-                    seen.moved = true;
-                }
-            }
+            if (k == DEMO_AI)
+                frame.readings.push_back(!(status & ST_INVALID) && isfinite(value) ? value : NAN);
         }
     }
     /* Ten channels: status, reset, then the counters RB RP RT RE RC TB TP TE. */
@@ -192,6 +201,16 @@ void device_block(DemoView &view, const DemoInstallation &inst, size_t index, FI
             "%.0f time-outs, %.0f errors, %.0f CRC errors\n",
             d.comm_prefix.c_str(), (read_u32(comm, PLANT_GRP_STATUS) & 1) ? "active" : "inactive", (double)v[7],
             (double)v[8], (double)v[9], (double)v[2], (double)v[3], (double)v[4], (double)v[5], (double)v[6]);
+    frame.rx_packets = v[3];
+
+    DemoDeviceSeen &seen = view.seen[index];
+    seen.requested = sched.requested;
+    seen.published = sched.published;
+    if (sched.published > 0) {
+        seen.frames.push_back(frame);
+        if (seen.frames.size() > view.window + 1)
+            seen.frames.erase(seen.frames.begin());
+    }
 }
 
 void error_block(FILE *out)
@@ -218,7 +237,7 @@ std::string demo_status_text(int kind, uint32_t s)
     std::string t;
     auto add = [&t](const char *word) { t += (t.empty() ? "" : " ") + std::string(word); };
     if (s & ST_ALARM)
-        add((s & ST_ALARM_HIGH) ? "ALARM-HIGH" : (kind & 1) ? "ALARM" : "ALARM-LOW");
+        add((s & ST_INVALID) ? "ERROR-ALARM" : (s & ST_ALARM_HIGH) ? "ALARM-HIGH" : (kind & 1) ? "ALARM" : "ALARM-LOW");
     if (s & ST_WARNING)
         add((s & ST_WARNING_HIGH) ? "WARNING-HIGH" : "WARNING-LOW");
     if (s & ST_EVENT)
@@ -243,6 +262,8 @@ void demo_view_frame(DemoView &view, const DemoInstallation &inst, const std::st
     if (view.clear_screen)
         fputs("\x1b[H\x1b[2J", out);
     fprintf(out, "=== %s  %s\n", clock_text().c_str(), heading.c_str());
+    if (!view.note.empty())
+        fprintf(out, "%s\n", view.note.c_str());
     for (size_t i = 0; i < inst.devices.size(); i++)
         device_block(view, inst, i, out);
     fprintf(out, "alarm server (%lu records; the latest):\n", (unsigned long)view.alarms_seen);
@@ -253,4 +274,30 @@ void demo_view_frame(DemoView &view, const DemoInstallation &inst, const std::st
     fprintf(out, "error entries:\n");
     error_block(out);
     fflush(out);
+}
+
+DemoVerdict demo_view_verdict(const DemoView &view, size_t device)
+{
+    DemoVerdict v;
+    if (device >= view.seen.size() || view.seen[device].frames.size() < view.window + 1)
+        return v;
+    const std::vector<DemoFrameSeen> &frames = view.seen[device].frames;
+    const DemoFrameSeen &first = frames[frames.size() - 1 - view.window], &last = frames.back();
+    v.judged = true;
+    for (size_t i = 0; i < last.readings.size() && i < first.readings.size(); i++)
+        if (isfinite(last.readings[i]) && !(last.readings[i] == first.readings[i]))
+            v.readings = true;
+    v.counters = last.rx_packets > first.rx_packets;
+    v.scans = last.published > first.published;
+    return v;
+}
+
+std::string demo_verdict_text(const DemoView &view, const DemoVerdict &v)
+{
+    if (!v.judged)
+        return format("fewer than %lu frames after its first published scan", (unsigned long)view.window + 1);
+    return format("over the last %lu frames: %s, %s, %s%s", (unsigned long)view.window,
+                  v.readings ? "readings changed" : "no reading changed",
+                  v.counters ? "replies counted" : "no reply counted",
+                  v.scans ? "scans published" : "no scan published", v.good() ? "" : ": STALLED");
 }

@@ -60,23 +60,16 @@ struct {
     std::vector<Recorder *> recorders;
     SECURITY_ATTRIBUTES sa;
     int sa_built;
-    char error[512];
 } g_plant;
 
-void fail(int err, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(g_plant.error, sizeof g_plant.error, fmt, ap);
-    va_end(ap);
-    errno = err;
-}
+/* Per thread: the scheduler's thread sends codes while the command thread works. */
+thread_local char t_error[512];
 
 /* A failed system call: its error code goes into the text. */
 void fail_win32(const char *call, const char *object)
 {
     DWORD e = GetLastError();
-    fail(EIO, "%s %s failed with error %lu", call, object, (unsigned long)e);
+    plant_set_error(EIO, "%s %s failed with error %lu", call, object, (unsigned long)e);
 }
 
 /* The one descriptor of every object other processes open: full access for
@@ -115,7 +108,7 @@ void put_text(uint8_t *field, const char *text, size_t width)
 int check_name(const char *name)
 {
     if (!name || !*name || strlen(name) > PLANT_NAME_MAX) {
-        fail(EINVAL, "section name '%s' is empty or longer than %d characters",
+        plant_set_error(EINVAL, "section name '%s' is empty or longer than %d characters",
              name ? name : "", PLANT_NAME_MAX);
         return -1;
     }
@@ -179,7 +172,7 @@ Section *open_section(const char *name)
     HANDLE h = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, mname.c_str());
     if (!h) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-            fail(ENOENT, "no section %s", name);
+            plant_set_error(ENOENT, "no section %s", name);
             return NULL;
         }
         fail_win32("OpenFileMappingA", mname.c_str());
@@ -220,7 +213,7 @@ Section *get_section(const char *name)
 int check_range(const Section *s, int offset, int length)
 {
     if (offset < 0 || length < 0 || (int64_t)offset + length > (int64_t)s->total) {
-        fail(ERANGE, "%d bytes at offset %d are outside section %s (%lu bytes)", length, offset,
+        plant_set_error(ERANGE, "%d bytes at offset %d are outside section %s (%lu bytes)", length, offset,
              s->name, (unsigned long)s->total);
         return -1;
     }
@@ -238,7 +231,7 @@ int section_layout(const Section *s, PlantLayout *layout)
     else if (gap == PLANT_LEGACY_WAITER_AREA)
         *layout = PLANT_LAYOUT_LEGACY;
     else {
-        fail(EINVAL, "section %s has tables %d bytes apart, no known layout", s->name, (int)gap);
+        plant_set_error(EINVAL, "section %s has tables %d bytes apart, no known layout", s->name, (int)gap);
         return -1;
     }
     return 0;
@@ -247,7 +240,7 @@ int section_layout(const Section *s, PlantLayout *layout)
 int check_count(const char *what, int count, int max)
 {
     if (count < 0 || count > max) {
-        fail(EINVAL, "%s count %d outside 0..%d", what, count, max);
+        plant_set_error(EINVAL, "%s count %d outside 0..%d", what, count, max);
         return -1;
     }
     return 0;
@@ -368,9 +361,9 @@ int await_lock(HeldLock *l, DWORD timeout_ms)
     DWORD code = 0;
     GetExitCodeThread(l->thread, &code);
     if (r == WAIT_TIMEOUT)
-        fail(ETIMEDOUT, "lock of %s not taken within %lu ms", l->name, (unsigned long)timeout_ms);
+        plant_set_error(ETIMEDOUT, "lock of %s not taken within %lu ms", l->name, (unsigned long)timeout_ms);
     else
-        fail(EIO, "waiting for the lock of %s failed with error %lu", l->name, (unsigned long)code);
+        plant_set_error(EIO, "waiting for the lock of %s failed with error %lu", l->name, (unsigned long)code);
     if (end == WAIT_OBJECT_0)
         free_lock(l);
     /* else the thread still runs: leaving its handles is all that is safe. */
@@ -423,7 +416,7 @@ int stop_recorder(Recorder *r)
         return 0;
     InterlockedExchange(&r->stop, 1);
     if (WaitForSingleObject(r->thread, THREAD_JOIN_MS) != WAIT_OBJECT_0) {
-        fail(ETIMEDOUT, "recorder of %s did not stop", r->name.c_str());
+        plant_set_error(ETIMEDOUT, "recorder of %s did not stop", r->name.c_str());
         return -1;
     }
     CloseHandle(r->thread);
@@ -435,7 +428,17 @@ int stop_recorder(Recorder *r)
 
 } // namespace
 
-const char *plant_error(void) { return g_plant.error; }
+const char *plant_error(void) { return t_error; }
+
+int plant_set_error(int code, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(t_error, sizeof t_error, fmt, ap);
+    va_end(ap);
+    errno = code;
+    return -1;
+}
 
 int plant_layout_parse(const char *text, PlantLayout *layout)
 {
@@ -446,7 +449,7 @@ int plant_layout_parse(const char *text, PlantLayout *layout)
             *layout = n.layout;
             return 0;
         }
-    fail(EINVAL, "unknown layout '%s' (nt, ntold, legacy)", text);
+    plant_set_error(EINVAL, "unknown layout '%s' (nt, ntold, legacy)", text);
     return -1;
 }
 
@@ -468,7 +471,7 @@ uint8_t *plant_section_create(const char *name, int32_t data_length, PlantLayout
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0, total, map.c_str());
     if (!mapping || GetLastError() == ERROR_ALREADY_EXISTS) {
         if (mapping)
-            fail(EEXIST, "section %s exists already", name);
+            plant_set_error(EEXIST, "section %s exists already", name);
         else
             fail_win32("CreateFileMappingA", map.c_str());
         close_if(mapping);
@@ -504,6 +507,55 @@ uint8_t *plant_section_view(const char *name, size_t *total)
     return s->view;
 }
 
+int plant_section_handles(const char *name, uint8_t **view, size_t *total, HANDLE *mutex)
+{
+    Section *s = get_section(name);
+    if (!s || !section_mutex(s))
+        return -1;
+    *view = s->view;
+    if (total)
+        *total = s->total;
+    *mutex = s->mutex;
+    return 0;
+}
+
+int plant_section_enter(uint8_t *view, HANDLE mutex, DWORD timeout_ms)
+{
+    DWORD r = WaitForSingleObject(mutex, timeout_ms);
+    if (r == WAIT_TIMEOUT) {
+        plant_set_error(ETIMEDOUT, "section lock not taken within %lu ms", (unsigned long)timeout_ms);
+        return -1;
+    }
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+        fail_win32("WaitForSingleObject", "section lock");
+        return -1;
+    }
+    write_owner(view, 1);
+    return 0;
+}
+
+void plant_section_leave(uint8_t *view, HANDLE mutex)
+{
+    write_owner(view, 0);
+    ReleaseMutex(mutex);
+}
+
+void plant_release_sections(void)
+{
+    plant_unlock_all();
+    for (Section &s : g_plant.sections) {
+        UnmapViewOfFile(s.view);
+        close_if(s.mapping);
+        close_if(s.mutex);
+    }
+    g_plant.sections.clear();
+}
+
+std::string plant_group_section(const char *prefix, const char *suffix)
+{
+    return group_section_name(prefix, suffix);
+}
+
 int plant_section_read(const char *name, int offset, void *dst, int length)
 {
     Section *s = get_section(name);
@@ -529,7 +581,7 @@ int plant_waiter_slot_offset(const char *name, int k, int wide, int *offset)
     if (!s || section_layout(s, &layout) != 0)
         return -1;
     if (k < 1 || k > PLANT_SLOTS) {
-        fail(EINVAL, "waiter slot %d outside 1..%d", k, PLANT_SLOTS);
+        plant_set_error(EINVAL, "waiter slot %d outside 1..%d", k, PLANT_SLOTS);
         return -1;
     }
     int w = get_i32(s->view + PLANT_OFF_WAITERS), i = k - 1;
@@ -550,7 +602,7 @@ int plant_registration_offset(const char *name, int r, int wide, int *offset)
     if (!s || section_layout(s, &layout) != 0)
         return -1;
     if (r < 0 || r >= PLANT_REGISTRATIONS) {
-        fail(EINVAL, "registration %d outside 0..%d", r, PLANT_REGISTRATIONS - 1);
+        plant_set_error(EINVAL, "registration %d outside 0..%d", r, PLANT_REGISTRATIONS - 1);
         return -1;
     }
     int base = get_i32(s->view + PLANT_OFF_REGISTRATIONS);
@@ -600,7 +652,7 @@ int plant_hex_dump(const char *name, char *out, size_t capacity)
         used += (size_t)dump_line(out + used, capacity - used, off, s->view + off, n);
     }
     if (used >= capacity) {
-        fail(ENOSPC, "hex dump of %s does not fit %lu bytes", s->name, (unsigned long)capacity);
+        plant_set_error(ENOSPC, "hex dump of %s does not fit %lu bytes", s->name, (unsigned long)capacity);
         return -1;
     }
     return (int)used;
@@ -706,7 +758,7 @@ int plant_create_group(const PlantGroup *g, PlantLayout layout)
 {
     size_t plen = g->prefix ? strlen(g->prefix) : 0;
     if (plen < 1 || plen > PLANT_PREFIX_LEN) {
-        fail(EINVAL, "channel prefix '%s' is not one or two characters", g->prefix ? g->prefix : "");
+        plant_set_error(EINVAL, "channel prefix '%s' is not one or two characters", g->prefix ? g->prefix : "");
         return -1;
     }
     if (check_count("channel kind", g->kind, 6) != 0 || check_count("channel", g->count, PLANT_GRP_COUNT_MAX) != 0 ||
@@ -741,7 +793,7 @@ int plant_lock(const char *name, DWORD timeout_ms, int *abandoned)
     if (!s)
         return -1;
     if (find_lock(name)) {
-        fail(EBUSY, "the plant holds the lock of %s already", name);
+        plant_set_error(EBUSY, "the plant holds the lock of %s already", name);
         return -1;
     }
     HANDLE mutex = section_mutex(s);
@@ -760,12 +812,12 @@ int plant_unlock(const char *name)
 {
     HeldLock *l = find_lock(name);
     if (!l) {
-        fail(ENOENT, "the plant holds no lock of %s", name);
+        plant_set_error(ENOENT, "the plant holds no lock of %s", name);
         return -1;
     }
     SetEvent(l->release);
     if (WaitForSingleObject(l->thread, THREAD_JOIN_MS) != WAIT_OBJECT_0) {
-        fail(ETIMEDOUT, "the lock thread of %s did not end", name);
+        plant_set_error(ETIMEDOUT, "the lock thread of %s did not end", name);
         return -1;
     }
     DWORD code = 0;
@@ -775,7 +827,7 @@ int plant_unlock(const char *name)
             g_plant.locks.erase(g_plant.locks.begin() + (long)i);
     free_lock(l);
     if (code != 0) {
-        fail(EIO, "ReleaseMutex of %s failed with error %lu", name, (unsigned long)code);
+        plant_set_error(EIO, "ReleaseMutex of %s failed with error %lu", name, (unsigned long)code);
         return -1;
     }
     return 0;
@@ -791,12 +843,12 @@ void plant_unlock_all(void)
 int plant_serve_mailslot(const char *name)
 {
     if (!name || !*name || strlen(name) > MAILSLOT_NAME_MAX) {
-        fail(EINVAL, "mailslot name is empty or longer than %u characters", (unsigned)MAILSLOT_NAME_MAX);
+        plant_set_error(EINVAL, "mailslot name is empty or longer than %u characters", (unsigned)MAILSLOT_NAME_MAX);
         return -1;
     }
     Recorder *r = find_recorder(name);
     if (r && r->slot != INVALID_HANDLE_VALUE) {
-        fail(EBUSY, "mailslot %s is served already", name);
+        plant_set_error(EBUSY, "mailslot %s is served already", name);
         return -1;
     }
     SECURITY_ATTRIBUTES *sa = security_attributes();
@@ -834,7 +886,7 @@ int plant_stop_mailslot(const char *name)
 {
     Recorder *r = find_recorder(name);
     if (!r || r->slot == INVALID_HANDLE_VALUE) {
-        fail(ENOENT, "mailslot %s is not served", name);
+        plant_set_error(ENOENT, "mailslot %s is not served", name);
         return -1;
     }
     return stop_recorder(r);
@@ -850,7 +902,7 @@ int plant_messages(const char *name, void (*fn)(const uint8_t *, DWORD, void *),
 {
     Recorder *r = find_recorder(name);
     if (!r) {
-        fail(ENOENT, "mailslot %s was never served", name);
+        plant_set_error(ENOENT, "mailslot %s was never served", name);
         return -1;
     }
     EnterCriticalSection(&r->guard);
@@ -864,7 +916,7 @@ int plant_clear_messages(const char *name)
 {
     Recorder *r = find_recorder(name);
     if (!r) {
-        fail(ENOENT, "mailslot %s was never served", name);
+        plant_set_error(ENOENT, "mailslot %s was never served", name);
         return -1;
     }
     EnterCriticalSection(&r->guard);
@@ -888,7 +940,7 @@ int plant_send_code(DWORD pid, uint32_t code)
     BOOL ok = WriteFile(h, &code, sizeof code, &written, NULL);
     if (!ok || written != sizeof code) {
         if (ok)
-            fail(EIO, "WriteFile %s wrote %lu of 4 bytes", path, (unsigned long)written);
+            plant_set_error(EIO, "WriteFile %s wrote %lu of 4 bytes", path, (unsigned long)written);
         else
             fail_win32("WriteFile", path);
         CloseHandle(h);
@@ -925,14 +977,14 @@ int plant_decode_hex(const std::string &word, std::vector<uint8_t> &bytes)
     if (word == "-")
         return 0;
     if (word.size() % 2) {
-        fail(EINVAL, "odd number of hex digits");
+        plant_set_error(EINVAL, "odd number of hex digits");
         return -1;
     }
     bytes.reserve(word.size() / 2);
     for (size_t i = 0; i < word.size(); i += 2) {
         int hi = hex_value(word[i]), lo = hex_value(word[i + 1]);
         if (hi < 0 || lo < 0) {
-            fail(EINVAL, "bad hex digit in '%.2s'", word.c_str() + i);
+            plant_set_error(EINVAL, "bad hex digit in '%.2s'", word.c_str() + i);
             return -1;
         }
         bytes.push_back((uint8_t)(hi * 16 + lo));

@@ -10,8 +10,9 @@
  *
  * All functions return 0 (or a pointer) on success and -1 (or null) with errno set
  * on failure; plant_error() then tells what failed, with the Win32 error when a
- * system call did. Only the command thread calls in; the recorder and lock threads
- * are the library's own. */
+ * system call did. Only the command thread calls in; the recorder, lock and scan
+ * scheduler (plant_sched.h) threads are the library's own, and the scheduler's
+ * thread touches a section only through the handles plant_section_handles gave. */
 #ifndef PLANT_H
 #define PLANT_H
 
@@ -158,8 +159,10 @@ struct PlantGroup {
     int event_rows;
 };
 
-/* Text of the last failure. */
+/* Text of the last failure of the calling thread. */
 const char *plant_error(void);
+/* For the plant's other modules: sets that text and errno; returns -1. */
+int plant_set_error(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- Sections ---- */
 int plant_layout_parse(const char *text, PlantLayout *layout);
@@ -168,6 +171,21 @@ uint8_t *plant_section_create(const char *name, int32_t data_length, PlantLayout
 /* The plant's own view of a section, opened by name when another process made it. */
 uint8_t *plant_section_view(const char *name, size_t *total);
 int plant_section_read(const char *name, int offset, void *dst, int length);
+/* A section's view and lock, looked up (opened when another process made it) on
+ * the command thread, for a thread of the plant's own that works on the section
+ * later: both stay valid until plant_release_sections. */
+int plant_section_handles(const char *name, uint8_t **view, size_t *total, HANDLE *mutex);
+/* Takes the lock on the calling thread, at most timeout_ms (a dead holder's
+ * abandoned lock counts as taken), recording the holder as every process does;
+ * leave releases it. */
+int plant_section_enter(uint8_t *view, HANDLE mutex, DWORD timeout_ms);
+void plant_section_leave(uint8_t *view, HANDLE mutex);
+/* Releases the plant's locks and closes every section it made or opened, so that
+ * an installation can be laid out again by the same process once its drivers have
+ * ended. No thread of the plant may still use a view. */
+void plant_release_sections(void);
+/* "qd_" + the channel prefix cut at 2 characters and upper-cased + suffix. */
+std::string plant_group_section(const char *prefix, const char *suffix);
 int plant_section_write(const char *name, int offset, const void *src, int length);
 /* Offset of waiter slot k (1..10) / registration r (0..31) from the section start;
  * -1 (errno 0) when the section's tables have no such form. */

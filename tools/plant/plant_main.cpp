@@ -54,8 +54,23 @@
  *   wait PID TIMEOUT_MS             OK <exit code> | OK running
  *   kill PID                        ends a started program (exit code 9)
  *
+ *   The server's scan scheduling (plant_sched.h): DEVICE is a device number of
+ *   "qd_device" (the first record with it) or "all".
+ *   schedule DEVICE                 sends each running driver the scan code 300 on its
+ *                                   record's ScanRate grid, one request at a time,
+ *                                   none while it is busy
+ *   unschedule DEVICE               stops that; the figures stay readable
+ *   scans DEVICE                    OK <on> <requested> <published> <failed> <skipped>
+ *                                   <outstanding> <ms since the last published scan,
+ *                                   -1: none>
+ *   scan_requests DEVICE            OK <count> <due>,<sent>,<answered>,<published>...
+ *                                   the latest requests, oldest first: local times in
+ *                                   ms since 1970 as the driver counts them (answered
+ *                                   0: outstanding), published 1 or 0 (a failure)
+ *
  * Commands are a table: add a row and a handler for a new one. */
 #include "plant.h"
+#include "plant_sched.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -134,6 +149,7 @@ void end_started(void);
 
 int cmd_quit(Args &, std::string &)
 {
+    plant_sched_stop(PLANT_SCHED_ALL);
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
@@ -450,6 +466,68 @@ int cmd_pipe_connections(Args &, std::string &out)
     return 0;
 }
 
+// ---- scan scheduling ----
+
+/* A device number's record index, or PLANT_SCHED_ALL for "all". */
+int device_arg(const std::string &word, int all_allowed, int &record, std::string &out)
+{
+    long long number;
+    if (all_allowed && word == "all") {
+        record = PLANT_SCHED_ALL;
+        return 0;
+    }
+    if (line_number(word, 0, 65535, number, out))
+        return -1;
+    record = plant_sched_find((uint16_t)number);
+    return record < 0 ? lib_failed(out) : 0;
+}
+
+int cmd_schedule(Args &a, std::string &out)
+{
+    int record;
+    if (device_arg(a[0], 1, record, out))
+        return -1;
+    return plant_sched_start(record) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_unschedule(Args &a, std::string &out)
+{
+    int record;
+    if (device_arg(a[0], 1, record, out))
+        return -1;
+    return plant_sched_stop(record) == 0 ? 0 : lib_failed(out);
+}
+
+int cmd_scans(Args &a, std::string &out)
+{
+    int record;
+    PlantSchedStats s;
+    if (device_arg(a[0], 0, record, out))
+        return -1;
+    if (plant_sched_stats(record, &s) != 0)
+        return lib_failed(out);
+    long long age = s.last_published_ms ? (long long)(s.now_ms - s.last_published_ms) : -1;
+    out = std::to_string(s.on) + " " + std::to_string(s.requested) + " " + std::to_string(s.published) + " " +
+          std::to_string(s.failed) + " " + std::to_string(s.skipped) + " " + std::to_string(s.outstanding) + " " +
+          std::to_string(age);
+    return 0;
+}
+
+int cmd_scan_requests(Args &a, std::string &out)
+{
+    int record;
+    std::vector<PlantSchedRequest> requests;
+    if (device_arg(a[0], 0, record, out))
+        return -1;
+    if (plant_sched_requests(record, requests) != 0)
+        return lib_failed(out);
+    out = std::to_string(requests.size());
+    for (const PlantSchedRequest &r : requests)
+        out += " " + std::to_string(r.due_ms) + "," + std::to_string(r.sent_ms) + "," +
+               std::to_string(r.answered_ms) + "," + std::to_string(r.published);
+    return 0;
+}
+
 // ---- the server's side of a driver: environment, files, processes ----
 
 struct Started {
@@ -616,6 +694,10 @@ const LineCommand commands[] = {
     {"start", 3, 3, cmd_start},
     {"wait", 2, 2, cmd_wait},
     {"kill", 1, 1, cmd_kill},
+    {"schedule", 1, 1, cmd_schedule},
+    {"unschedule", 1, 1, cmd_unschedule},
+    {"scans", 1, 1, cmd_scans},
+    {"scan_requests", 1, 1, cmd_scan_requests},
 };
 
 int cmd_help(Args &, std::string &out)
@@ -630,6 +712,7 @@ int cmd_help(Args &, std::string &out)
 int main()
 {
     int rc = line_serve(commands, sizeof commands / sizeof commands[0], &g_quit);
+    plant_sched_stop(PLANT_SCHED_ALL);
     end_started();
     plant_unlock_all();
     plant_stop_all_mailslots();
