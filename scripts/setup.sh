@@ -3,7 +3,7 @@
 # driver suite: the mingw-w64 cross compilers, Wine 8 with its 32-bit half, Xvfb and
 # socat, chmcmd (fp-utils) for the dialog library's help file, the openssl command
 # for the tests' certificates (and netbase's list of TCP services that the TLS
-# client consults), OpenSSL cross-built for mingw (openssl-mingw.sh) and a Wine
+# client consults), unzip for the package test, OpenSSL cross-built for mingw (openssl-mingw.sh) and a Wine
 # prefix of the project's own, the last two outside the work tree.
 # Installs only what is missing; safe to run before every build.
 set -euo pipefail
@@ -21,6 +21,7 @@ packages=(
   googletest
   openssl perl netbase
   libxml2-utils
+  unzip
 )
 
 missing=()
