@@ -39,8 +39,14 @@ wine "$work/loader/package_load.exe" "$bin\\cryva_sc.exe" "$bin\\cryva_ex.dll:Ex
   "$bin\\cryva_cf.dll:DLL_ConfigAdvanDevSpecific" | tr -d '\r' || fail "a deliverable did not load"
 # The driver itself: without its device number it ends at once with exit code 0,
 # which it reaches only once its imports are loaded.
-(cd "$work/VNT_BIN" && wine ./cryva_sc.exe >/dev/null 2>&1)
-rc=$?
+# A segmentation fault of the wine process itself (139) is Wine's own, seen rarely in
+# its teardown (scripts/wine-run): such a run is tried once more, and said.
+for attempt in 1 2; do
+  (cd "$work/VNT_BIN" && wine ./cryva_sc.exe >/dev/null 2>&1)
+  rc=$?
+  [ "$rc" = 139 ] || break
+  echo "wine crashed (signal 11) running cryva_sc.exe (attempt $attempt)"
+done
 [ "$rc" = 0 ] || fail "cryva_sc.exe from the package exited with $rc"
 
 [ "$failures" = 0 ] || exit 1
