@@ -56,8 +56,9 @@ static struct {
     int32_t changes[MSG_LOGGERS_MAX];
     MsgSlot alarm;
     MsgSlot derived_slot;
+    int alarm_missing;          /* this batch found no alarm server to write to */
 } msg = {0, {{0, 0}}, 0, NULL, NULL, 0, 0, 0, 0, {}, {}, {INVALID_HANDLE_VALUE, 0, 0},
-         {INVALID_HANDLE_VALUE, 0, 0}};
+         {INVALID_HANDLE_VALUE, 0, 0}, 0};
 
 /* ---- texts and names -------------------------------------------------------------- */
 
@@ -130,9 +131,23 @@ static HANDLE slot_for(MsgSlot *slot, const char *processor_name, const char *ma
     return slot->handle;
 }
 
-HANDLE msg_alarm_slot(void) { return slot_for(&msg.alarm, MSG_ALARM_PROCESSOR, MSG_ALARM_MAILSLOT); }
+/* Within one batch a failed lookup stands: a scan that raises thousands of alarms
+ * while no alarm server runs looks for it once, not once per alarm. The next batch
+ * (and every message outside a batch) looks again. */
+HANDLE msg_alarm_slot(void)
+{
+    if (msg.open && msg.alarm_missing)
+        return INVALID_HANDLE_VALUE;
+    HANDLE slot = slot_for(&msg.alarm, MSG_ALARM_PROCESSOR, MSG_ALARM_MAILSLOT);
+    msg.alarm_missing = msg.open && slot == INVALID_HANDLE_VALUE;
+    return slot;
+}
 
-void msg_alarm_slot_close(void) { slot_close(&msg.alarm); }
+void msg_alarm_slot_close(void)
+{
+    slot_close(&msg.alarm);
+    msg.alarm_missing = 0;
+}
 
 /* Asked at each use like the alarm server, and never waited for: the
  * derived-values process may start after us or restart under another process
@@ -211,6 +226,7 @@ int msg_batch_begin(ChannelDataHeader *header)
         loggers = msg.rows_held > 0 ? msg.rows_held - 1 : 0;
     msg.loggers = loggers;
     msg.derived = 0;
+    msg.alarm_missing = 0;
     msg.open = 1;
     return 0;
 }
@@ -280,6 +296,7 @@ int msg_batch_end(void)
         mailslot_write(derived, msg.prefix.code, (int)sizeof msg.prefix) != (int)sizeof msg.prefix)
         msg_derived_slot_close(); /* gone: the next batch finds its successor */
     msg.derived = 0;
+    msg.alarm_missing = 0;
     msg.open = 0;
     msg.event = NULL;
     return 0;
