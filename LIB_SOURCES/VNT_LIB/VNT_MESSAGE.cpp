@@ -57,8 +57,11 @@ static struct {
     MsgSlot alarm;
     MsgSlot derived_slot;
     int alarm_missing;          /* this batch found no alarm server to write to */
+    ChannelPrefix known_prefix; /* the last group batched, */
+    SectionHeader *known_event; /* its event section */
+    int known_length;           /* and that section's data length */
 } msg = {0, {{0, 0}}, 0, NULL, NULL, 0, 0, 0, 0, {}, {}, {INVALID_HANDLE_VALUE, 0, 0},
-         {INVALID_HANDLE_VALUE, 0, 0}, 0};
+         {INVALID_HANDLE_VALUE, 0, 0}, 0, {{0, 0}}, NULL, 0};
 
 /* ---- texts and names -------------------------------------------------------------- */
 
@@ -207,11 +210,24 @@ int msg_batch_begin(ChannelDataHeader *header)
         errno = EINVAL;
         return -1;
     }
-    event = secdir_event_section(&header->prefix);
-    if (!event)
-        return -1;
-    length = secdir_section_length(event);
-    if (length < 0 || section_lock(event) < 0)
+    /* A group's event section is the section of its name, whose view lives as long
+     * as the process: the scan's groups come back every scan, and finding the
+     * section again walks the directories each time. */
+    if (msg.known_event && memcmp(msg.known_prefix.code, header->prefix.code, sizeof msg.known_prefix.code) == 0) {
+        event = msg.known_event;
+        length = msg.known_length;
+    } else {
+        event = secdir_event_section(&header->prefix);
+        if (!event)
+            return -1;
+        length = secdir_section_length(event);
+        if (length < 0)
+            return -1;
+        msg.known_prefix = header->prefix;
+        msg.known_event = event;
+        msg.known_length = length;
+    }
+    if (section_lock(event) < 0)
         return -1;
     msg.prefix = header->prefix;
     msg.count = ((volatile ChannelDataHeader *)header)->channel_count;
