@@ -34,10 +34,10 @@ if command -v socat >/dev/null; then
   done
 fi
 # The session's Wine server: the one whose working directory is this prefix's
-# server directory (other prefixes' servers run beside it).
-server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-for pid in $(pgrep -x wineserver || true); do
-  [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$server_dir" ] && export CRYVA_BENCH_WINESERVER=$pid
+# server directory, "server-<device>-<inode>" (other prefixes' servers run beside it).
+server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+for pid in $(pgrep wineserver || true); do
+  [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$server_dir" ] && export CRYVA_BENCH_WINESERVER=$pid
 done
 for program in cryva_bench bench_scan bench_containers; do
   echo "== $program"

@@ -281,7 +281,14 @@ int msg_event_off(int channel)
     return count_for_loggers(channel, msg.events, -1);
 }
 
-int msg_sig_change(int channel) { return count_for_loggers(channel, msg.changes, 1); }
+/* Called for every channel whose value moved: a batch that counts for no logger
+ * answers at once. */
+int msg_sig_change(int channel)
+{
+    if (msg.open && msg.loggers == 0 && channel >= 0 && channel < msg.count)
+        return 0;
+    return count_for_loggers(channel, msg.changes, 1);
+}
 
 /* Events begun minus ended, added with 32-bit wrap-around; bit 31 tells a
  * significant change. */

@@ -92,17 +92,18 @@ ChannelStatus analogue_warning(const ChannelConfig *record, ChannelStatus s, Cha
     const ChannelConfigAnalog &a = record->analog;
     if (!is_valid(s))
         return s & ~ST_WARNING;
+    /* The holding levels are worked out only for a warning that stands. */
     if ((f & AF::HighWarningEnable) && (f & AF::HighAlarmEnable)) {
-        float hold = a.HighWarningLimit - (a.HighAlarmLimit - a.HighAlarmDeadband);
-        if (v >= a.HighWarningLimit || ((f & AF::HighAlarmDeadbandEnable) &&
-                                        (p & (ST_WARNING | ST_WARNING_HIGH)) == (ST_WARNING | ST_WARNING_HIGH) &&
-                                        v >= hold))
+        if (v >= a.HighWarningLimit ||
+            ((f & AF::HighAlarmDeadbandEnable) &&
+             (p & (ST_WARNING | ST_WARNING_HIGH)) == (ST_WARNING | ST_WARNING_HIGH) &&
+             v >= a.HighWarningLimit - (a.HighAlarmLimit - a.HighAlarmDeadband)))
             return s | ST_WARNING | ST_WARNING_HIGH;
     }
     if ((f & AF::LowWarningEnable) && (f & AF::LowAlarmEnable)) {
-        float hold = a.LowWarningLimit + (a.LowAlarmDeadband - a.LowAlarmLimit);
         if (v <= a.LowWarningLimit ||
-            ((f & AF::LowAlarmDeadbandEnable) && (p & (ST_WARNING | ST_WARNING_HIGH)) == ST_WARNING && v <= hold))
+            ((f & AF::LowAlarmDeadbandEnable) && (p & (ST_WARNING | ST_WARNING_HIGH)) == ST_WARNING &&
+             v <= a.LowWarningLimit + (a.LowAlarmDeadband - a.LowAlarmLimit)))
             return (s & ~ST_WARNING_HIGH) | ST_WARNING;
     }
     return s & ~ST_WARNING;
