@@ -1,10 +1,16 @@
 /* VNT_COMMSTAT: the communication-statistics pseudo-device (see VNT_COMMSTAT.h).
  *
  * Set-up fills the pseudo-device's channel configuration (ten records per port) and
- * takes the port text from the device type's extension library; every count then
- * publishes the counters through the channel value publishers, which evaluate the
- * channels like any other group's. The counters, the published status words and the
- * published values live in one block of ports x 120 bytes.
+ * takes the port text from the device type's extension library. Every transfer is
+ * counted at once; the counters reach the channels through the channel value
+ * publishers (which evaluate them like any other group's) when comm_status_publish
+ * runs: at the end of every scan, at every failed transfer, at the open and the
+ * close, and at a count when the last publish is older than COMM_PUBLISH_BOUND_MS.
+ * A publish costs four section locks and a message batch, far more than a
+ * transfer on a fast link, so publishing at every count would make the statistics
+ * the largest part of a scan; a reader is at most one scan behind instead. The
+ * counters, the published status words and the published values live in one block
+ * of ports x 120 bytes.
  *
  * Called by the driver's start-up, reconfigure and stop (open, close) and by the
  * instrument link (the comm_count_* functions), all on the driver's main thread; the
@@ -13,6 +19,7 @@
 #include "VNT_COMMSTAT.h"
 
 #include "VNT_EXTLIB.h"
+#include "VNT_MESSAGE.h"
 #include "VNT_PUBLISH.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
@@ -60,8 +67,12 @@ struct CommState {
     SectionHeader *data;
     SectionHeader *conf;
     int ports;
+    uint32_t *requests; /* the data section's status words: the RS requests */
     void *block;
     PortCounters port;
+    DWORD published_at; /* tick count of the last publish */
+    char computer[MSG_COMPUTER_SIZE];
+    char user[MSG_USER_SIZE];
     CRITICAL_SECTION lock;
     int lock_made;
 };
@@ -114,7 +125,8 @@ int open_sections(void)
         secdir_section_length(g_comm.conf) < channels * (int64_t)sizeof(ChannelConfig))
         return -1;
     g_comm.ports = ports;
-    return 0;
+    g_comm.requests = secdir_status_array(&g_comm.prefix);
+    return g_comm.requests ? 0 : -1;
 }
 
 int allocate_block(void)
@@ -176,7 +188,10 @@ void comm_status_fill_port(const char *name, uint16_t number, int port, ChannelC
 void comm_status_open(const DeviceRecord *device, const ChannelPrefix *prefix)
 {
     make_lock();
-    /* Off first: a count during the set-up must never reach the block freed here. */
+    /* What was counted since the last publish is shown before the counters start
+     * again. Off first: a count during the set-up must never reach the block freed
+     * here. */
+    comm_status_publish();
     EnterCriticalSection(&g_comm.lock);
     g_comm.active = 0;
     free_block();
@@ -184,6 +199,9 @@ void comm_status_open(const DeviceRecord *device, const ChannelPrefix *prefix)
     if (!device || !prefix)
         return;
 
+    /* Read once: the names go with every alarm record of the counters, and asking
+     * the system for them costs registry reads at every publish. */
+    msg_system_names(g_comm.computer, g_comm.user);
     g_comm.first_publish = 1;
     g_comm.prefix = *prefix;
     char type_name[sizeof device->type_name + 1], name[sizeof device->type_name + 1];
@@ -223,42 +241,42 @@ void comm_status_publish(void)
         LeaveCriticalSection(&g_comm.lock);
         return;
     }
-    const uint32_t *requests = secdir_status_array(&g_comm.prefix);
-    bool changed = false;
+    bool words_changed = false, values_changed = false;
     for (int p = 0; p < g_comm.ports; p++) {
         uint32_t *counters = g_comm.port.counters[p];
         int first = COMM_CHANNELS_PER_PORT * p;
         /* The reset comes before ST is decided: it clears the active marker too,
          * and ST must show DISABLED from this publish until the port's next count. */
-        if (requests && (requests[first + ROW_RESET] & 1u)) {
+        if (g_comm.requests[first + ROW_RESET] & 1u) {
             memset(counters, 0, COMM_CHANNELS_PER_PORT * sizeof *counters);
             g_comm.port.status[first + ROW_RESET] &= ~1u;
-            changed = true;
+            words_changed = true;
         }
         uint32_t active = counters[SLOT_ACTIVE] ? 1u : 0u;
         if ((g_comm.port.status[first + ROW_STATUS] & 1u) != active) {
             g_comm.port.status[first + ROW_STATUS] = (g_comm.port.status[first + ROW_STATUS] & ~1u) | active;
-            changed = true;
+            words_changed = true;
         }
         for (int k = 0; k < COMM_CHANNELS_PER_PORT; k++) {
             float value = (float)counters[k];
             if (g_comm.port.values[first + k] != value) {
                 g_comm.port.values[first + k] = value;
-                changed = true;
+                values_changed = true;
             }
         }
     }
-    section_unlock(g_comm.data);
 
-    int last = g_comm.ports * COMM_CHANNELS_PER_PORT;
-    if (g_comm.first_publish) {
-        pub_digital_forced(&g_comm.prefix, 1, last, g_comm.port.status);
-        pub_analog_forced(&g_comm.prefix, 1, last, g_comm.port.values);
-        g_comm.first_publish = 0;
-    } else if (changed) {
-        pub_digital(&g_comm.prefix, 1, last, g_comm.port.status);
-        pub_analog(&g_comm.prefix, 1, last, g_comm.port.values);
-    }
+    /* Under the lock taken for the requests: the publishers nest their batches
+     * inside it. Each publisher runs only when its channels changed; the first
+     * publish is forced and shows every channel. */
+    int last = g_comm.ports * COMM_CHANNELS_PER_PORT, forced = g_comm.first_publish;
+    if (forced || words_changed)
+        pub_digital_values(forced, 0, &g_comm.prefix, 1, last, g_comm.port.status, g_comm.computer, g_comm.user);
+    if (forced || values_changed)
+        pub_analog_values(forced, 0, &g_comm.prefix, 1, last, g_comm.port.values, g_comm.computer, g_comm.user);
+    g_comm.first_publish = 0;
+    g_comm.published_at = GetTickCount();
+    section_unlock(g_comm.data);
     LeaveCriticalSection(&g_comm.lock);
 }
 
@@ -300,7 +318,13 @@ int comm_status_add(uint16_t port, uint32_t amount, uint16_t counter)
     g_comm.port.counters[port][SLOT_ACTIVE] = 1;
     if (port != 0)
         g_comm.port.counters[0][slot] += amount;
-    comm_status_publish(); /* the critical section is recursive within the thread */
+    /* A failure is shown at once: the operation it ends may not reach the end of a
+     * scan for a while. So is a count long after the last publish (traffic outside
+     * scans, an initialisation that keeps failing). */
+    bool failure = counter == COMM_RX_TIMEOUTS || counter == COMM_RX_COMM_ERRORS || counter == COMM_RX_CRC_ERRORS ||
+                   counter == COMM_TX_ERRORS;
+    if (failure || GetTickCount() - g_comm.published_at >= COMM_PUBLISH_BOUND_MS)
+        comm_status_publish(); /* the critical section is recursive within the thread */
     LeaveCriticalSection(&g_comm.lock);
     return 0;
 }

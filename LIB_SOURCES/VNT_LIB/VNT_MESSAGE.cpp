@@ -56,8 +56,12 @@ static struct {
     int32_t changes[MSG_LOGGERS_MAX];
     MsgSlot alarm;
     MsgSlot derived_slot;
+    int alarm_missing;          /* this batch found no alarm server to write to */
+    ChannelPrefix known_prefix; /* the last group batched, */
+    SectionHeader *known_event; /* its event section */
+    int known_length;           /* and that section's data length */
 } msg = {0, {{0, 0}}, 0, NULL, NULL, 0, 0, 0, 0, {}, {}, {INVALID_HANDLE_VALUE, 0, 0},
-         {INVALID_HANDLE_VALUE, 0, 0}};
+         {INVALID_HANDLE_VALUE, 0, 0}, 0, {{0, 0}}, NULL, 0};
 
 /* ---- texts and names -------------------------------------------------------------- */
 
@@ -130,9 +134,23 @@ static HANDLE slot_for(MsgSlot *slot, const char *processor_name, const char *ma
     return slot->handle;
 }
 
-HANDLE msg_alarm_slot(void) { return slot_for(&msg.alarm, MSG_ALARM_PROCESSOR, MSG_ALARM_MAILSLOT); }
+/* Within one batch a failed lookup stands: a scan that raises thousands of alarms
+ * while no alarm server runs looks for it once, not once per alarm. The next batch
+ * (and every message outside a batch) looks again. */
+HANDLE msg_alarm_slot(void)
+{
+    if (msg.open && msg.alarm_missing)
+        return INVALID_HANDLE_VALUE;
+    HANDLE slot = slot_for(&msg.alarm, MSG_ALARM_PROCESSOR, MSG_ALARM_MAILSLOT);
+    msg.alarm_missing = msg.open && slot == INVALID_HANDLE_VALUE;
+    return slot;
+}
 
-void msg_alarm_slot_close(void) { slot_close(&msg.alarm); }
+void msg_alarm_slot_close(void)
+{
+    slot_close(&msg.alarm);
+    msg.alarm_missing = 0;
+}
 
 /* Asked at each use like the alarm server, and never waited for: the
  * derived-values process may start after us or restart under another process
@@ -192,11 +210,24 @@ int msg_batch_begin(ChannelDataHeader *header)
         errno = EINVAL;
         return -1;
     }
-    event = secdir_event_section(&header->prefix);
-    if (!event)
-        return -1;
-    length = secdir_section_length(event);
-    if (length < 0 || section_lock(event) < 0)
+    /* A group's event section is the section of its name, whose view lives as long
+     * as the process: the scan's groups come back every scan, and finding the
+     * section again walks the directories each time. */
+    if (msg.known_event && memcmp(msg.known_prefix.code, header->prefix.code, sizeof msg.known_prefix.code) == 0) {
+        event = msg.known_event;
+        length = msg.known_length;
+    } else {
+        event = secdir_event_section(&header->prefix);
+        if (!event)
+            return -1;
+        length = secdir_section_length(event);
+        if (length < 0)
+            return -1;
+        msg.known_prefix = header->prefix;
+        msg.known_event = event;
+        msg.known_length = length;
+    }
+    if (section_lock(event) < 0)
         return -1;
     msg.prefix = header->prefix;
     msg.count = ((volatile ChannelDataHeader *)header)->channel_count;
@@ -211,6 +242,7 @@ int msg_batch_begin(ChannelDataHeader *header)
         loggers = msg.rows_held > 0 ? msg.rows_held - 1 : 0;
     msg.loggers = loggers;
     msg.derived = 0;
+    msg.alarm_missing = 0;
     msg.open = 1;
     return 0;
 }
@@ -249,7 +281,14 @@ int msg_event_off(int channel)
     return count_for_loggers(channel, msg.events, -1);
 }
 
-int msg_sig_change(int channel) { return count_for_loggers(channel, msg.changes, 1); }
+/* Called for every channel whose value moved: a batch that counts for no logger
+ * answers at once. */
+int msg_sig_change(int channel)
+{
+    if (msg.open && msg.loggers == 0 && channel >= 0 && channel < msg.count)
+        return 0;
+    return count_for_loggers(channel, msg.changes, 1);
+}
 
 /* Events begun minus ended, added with 32-bit wrap-around; bit 31 tells a
  * significant change. */
@@ -280,6 +319,7 @@ int msg_batch_end(void)
         mailslot_write(derived, msg.prefix.code, (int)sizeof msg.prefix) != (int)sizeof msg.prefix)
         msg_derived_slot_close(); /* gone: the next batch finds its successor */
     msg.derived = 0;
+    msg.alarm_missing = 0;
     msg.open = 0;
     msg.event = NULL;
     return 0;

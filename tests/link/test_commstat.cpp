@@ -1,8 +1,9 @@
 /* The communication-statistics pseudo-device against plant-made sections (read back
  * by byte offsets, never through the library's records): the channel configuration
- * it fills, the counts it publishes, the operator's reset, the close, the refusals,
- * the port text from the type's extension library, and the link's counts of real
- * transfers. Each case has group prefixes of its own ("K1".."KB"). */
+ * it fills, the counts it publishes (at each publish, at once for a failure), the
+ * operator's reset, the close, the refusals, the port text from the type's
+ * extension library, and the link's counts of real transfers. Each case has group
+ * prefixes of its own ("K1".."KD"). */
 #include "VNT_COMMSTAT.h"
 
 #include "link.h"
@@ -182,15 +183,40 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
     comm_count_rx_bytes(0, 12);
     comm_count_rx_bytes(0, 5);
     comm_count_tx_packets(2, 3);
-    comm_count_rx_crc_errors(1, 1);
+    /* Good transfers are shown at the next publish (the end of the scan), not one
+     * by one. */
+    EXPECT_EQ(0.0f, g.value(RB));
+    EXPECT_EQ(0u, g.status(ST) & 1);
+    comm_status_publish();
     EXPECT_EQ(17.0f, g.value(RB));
     EXPECT_EQ(3.0f, g.value(TP));
     EXPECT_EQ(3.0f, g.value(2 * ROWS + TP));
+    EXPECT_EQ(0.0f, g.value(ROWS + TP));
+
+    /* A failed transfer is shown at once, with every count before it. */
+    comm_count_rx_bytes(0, 1);
+    comm_count_rx_crc_errors(1, 1);
+    EXPECT_EQ(18.0f, g.value(RB));
     EXPECT_EQ(1.0f, g.value(RC));
     EXPECT_EQ(1.0f, g.value(ROWS + RC));
-    EXPECT_EQ(0.0f, g.value(ROWS + TP));
     for (int port = 0; port < 3; port++)
         EXPECT_EQ(1u, g.status(port * ROWS + ST) & 1) << port;
+    const struct {
+        void (*count)(uint16_t, uint32_t);
+        int row;
+    } failures[] = {{comm_count_rx_timeouts, RT}, {comm_count_rx_comm_errors, RE}, {comm_count_tx_errors, TE}};
+    for (const auto &f : failures) {
+        f.count(0, 2);
+        EXPECT_EQ(2.0f, g.value(f.row)) << f.row;
+    }
+
+    /* Traffic outside scans is not held back for long: a count after the bound
+     * publishes. */
+    comm_count_tx_bytes(0, 4);
+    EXPECT_EQ(0.0f, g.value(TB));
+    Sleep(COMM_PUBLISH_BOUND_MS + 50);
+    comm_count_tx_bytes(0, 1);
+    EXPECT_EQ(5.0f, g.value(TB));
 
     /* Counters outside RB..TE are refused: 1 and 2 are the ST and RS rows, 11 would
      * be the next port's first counter. */
@@ -203,7 +229,8 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
         EXPECT_EQ(EINVAL, errno) << counter;
     }
     EXPECT_EQ(-1, comm_status_add(2, 1, COMM_RX_BYTES)); /* no port 2 */
-    comm_count_tx_bytes(0, 1); /* publishes what the refused calls would have changed */
+    comm_count_tx_bytes(0, 1);
+    comm_status_publish(); /* shows what the refused calls would have changed */
     EXPECT_EQ(0u, h.status(ROWS + ST) & 1);
     EXPECT_EQ(1.0f, h.value(TB));
     for (int channel = 0; channel < 2 * ROWS; channel++)
@@ -212,26 +239,43 @@ TEST_F(CommStatTest, CountsPublishAndPortCountsAddToTheTotals)
         }
 }
 
-TEST_F(CommStatTest, ResetRequestZeroesThePortAtTheNextCount)
+TEST_F(CommStatTest, ResetRequestZeroesThePortAtTheNextPublish)
 {
     Group g("K5", 20);
     DeviceRecord d = device("DEV", 1);
     g.open(d);
     comm_count_rx_packets(0, 4);
     comm_count_rx_packets(1, 2);
+    comm_status_publish();
     EXPECT_EQ(6.0f, g.value(RP));
 
     /* The operator writes 1 to port 0's RS channel. */
     g.plant.write_u32(g.data(), STATUS + 4 * RS, g.status(RS) | 1);
-    EXPECT_EQ(6.0f, g.value(RP)); /* nothing happens until the next transfer */
     comm_count_rx_packets(1, 1);
+    EXPECT_EQ(6.0f, g.value(RP)); /* nothing happens until the next publish */
+    comm_status_publish();
     EXPECT_EQ(0.0f, g.value(RP));
     EXPECT_EQ(0u, g.status(ST) & 1); /* DISABLED until the next count on the port */
     EXPECT_EQ(0u, g.status(RS) & 1); /* the request is taken */
     EXPECT_EQ(3.0f, g.value(ROWS + RP)); /* port 1 keeps its counts */
     comm_count_rx_packets(0, 1);
+    comm_status_publish();
     EXPECT_EQ(1.0f, g.value(RP));
     EXPECT_EQ(1u, g.status(ST) & 1);
+}
+
+/* A reconfigure opens the statistics again: what was counted since the last
+ * publish is shown before the counters start from zero. */
+TEST_F(CommStatTest, OpeningAgainShowsTheCountsBeforeStartingAgain)
+{
+    Group g("KC", 10);
+    DeviceRecord d = device("DEV", 1);
+    g.open(d);
+    comm_count_tx_packets(0, 7);
+    Group other("KD", 10);
+    other.open(d);
+    EXPECT_EQ(7.0f, g.value(TP));
+    EXPECT_EQ(0.0f, other.value(TP));
 }
 
 TEST_F(CommStatTest, CloseShowsEveryPortDisabledAndStopsCounting)
@@ -334,7 +378,8 @@ TEST_F(CommStatTest, LinkCountsEveryTransfer)
     EXPECT_EQ(18.0f, g.value(TB));
     EXPECT_EQ(2.0f, g.value(TP));
     EXPECT_EQ(1.0f, g.value(TE));
-    link_close(); /* "ABORT\r\n" is a transfer too */
+    link_close(); /* "ABORT\r\n" is a transfer too, shown by the close at the stop */
+    comm_status_close();
     EXPECT_EQ(25.0f, g.value(TB));
     EXPECT_EQ(3.0f, g.value(TP));
     peer.stop();

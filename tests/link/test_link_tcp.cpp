@@ -213,6 +213,55 @@ TEST_F(LinkTcpTest, CommandIsSentWholeWhenTheSystemTakesItInPieces)
     EXPECT_EQ("INTYPE A,1,0,0,0,1", peer.commands()[0]);
 }
 
+/* The socket the link sends on, as its send seam sees it. */
+std::atomic<uintptr_t> g_sent_on{0};
+int send_noting_socket(uintptr_t socket, const char *bytes, int length, int flags)
+{
+    g_sent_on = socket;
+    return send((SOCKET)socket, bytes, length, flags);
+}
+
+DWORD socket_option(uintptr_t socket, int level, int option)
+{
+    DWORD value = 0;
+    int size = sizeof value;
+    EXPECT_EQ(0, getsockopt((SOCKET)socket, level, option, (char *)&value, &size)) << option;
+    return value;
+}
+
+/* The options are the connection's, set once: no delay (a scan's last command
+ * would otherwise wait for the delayed acknowledgement), 1000 ms for a send and a
+ * receive. A reply whose pieces keep coming within each receive's time-out still
+ * has 1000 ms in all, and the next reply has the whole 1000 ms again. */
+TEST_F(LinkTcpTest, SocketIsSetUpOnceAndAReplyInPiecesKeepsItsBound)
+{
+    connect();
+    link_seam_send(send_noting_socket);
+    peer.on_command([](PeerReply &r, const std::string &c) {
+        if (c == "SLOW?") {
+            for (const char *piece : {"+0", "77", ".3", "50\r\n"}) {
+                r.send(piece);
+                r.pause(450);
+            }
+        } else if (c == "KRDG? A") {
+            r.send("+001.000\r\n");
+        }
+    });
+    char reply[64];
+    ASSERT_EQ(0, link_write("SLOW?\r\n", 7));
+    uintptr_t s = g_sent_on;
+    ASSERT_NE(0u, s);
+    EXPECT_EQ(1u, socket_option(s, IPPROTO_TCP, TCP_NODELAY));
+    EXPECT_EQ(1000u, socket_option(s, SOL_SOCKET, SO_SNDTIMEO));
+    EXPECT_EQ(1000u, socket_option(s, SOL_SOCKET, SO_RCVTIMEO));
+    EXPECT_EQ(-1, link_read(reply, sizeof reply));
+    EXPECT_EQ(WSAETIMEDOUT, errno);
+    Sleep(600); /* the last piece comes late, and is stale for the next query */
+    EXPECT_EQ("+001.000\r\n", link_query("KRDG? A\r\n"));
+    EXPECT_EQ(1000u, socket_option(s, SOL_SOCKET, SO_RCVTIMEO));
+    link_seam_send(nullptr);
+}
+
 TEST_F(LinkTcpTest, ConnectToAPeerThatNeverAnswersGivesUpWithinItsBound)
 {
     /* A listener whose accept queue is full drops new connection requests: the

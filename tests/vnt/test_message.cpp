@@ -450,6 +450,9 @@ TEST_F(Messages, BatchEndNeverWaitsForTheDerivedProcess)
 /* An alarm server that runs before its mailslot exists is asked again at the next
  * message; one that restarts (the processor record shows another process id) is
  * let go and found again. */
+/* Within one batch a failed lookup of the alarm server is not made again (10 000
+ * alarms without a server would otherwise cost 10 000 lookups); the next batch
+ * looks again and reaches a server that has started or restarted meanwhile. */
 TEST_F(Messages, AlarmServerIsReachedAgainAfterARestart)
 {
     build();
@@ -458,24 +461,35 @@ TEST_F(Messages, AlarmServerIsReachedAgainAfterARestart)
     ASSERT_EQ(msg_batch_begin(header()), 0);
     EXPECT_EQ(msg_alarm_raised(0, &status, 0, 1, 0, "pc", "op", nullptr), 0); /* dropped */
     p.serve_mailslot(MSG_ALARM_MAILSLOT);
-    EXPECT_EQ(msg_alarm_raised(1, &status, 0, 1, 0, "pc", "op", nullptr), 0);
-    ASSERT_EQ(alarms().size(), 1u);
+    EXPECT_EQ(msg_alarm_raised(1, &status, 0, 1, 0, "pc", "op", nullptr), 0); /* not looked up again */
+    ASSERT_EQ(msg_batch_end(), 0);
+    EXPECT_EQ(alarms().size(), 0u);
+    ASSERT_EQ(msg_batch_begin(header()), 0);
+    EXPECT_EQ(msg_alarm_raised(2, &status, 0, 1, 0, "pc", "op", nullptr), 0);
+    ASSERT_EQ(msg_batch_end(), 0);
+    std::vector<Record> got = alarms();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].channel, 3);
 
+    /* A restart under another process id: the kept handle is let go. */
     p.stop_mailslot(MSG_ALARM_MAILSLOT);
     p.write_u32("qd_datproc", DP_ALARM + DP_PID, 7003);
-    EXPECT_EQ(msg_alarm_cleared(2, &status, "pc", "op", nullptr), 0); /* nobody there yet */
+    ASSERT_EQ(msg_batch_begin(header()), 0);
+    EXPECT_EQ(msg_alarm_cleared(3, &status, "pc", "op", nullptr), 0); /* nobody there yet */
+    ASSERT_EQ(msg_batch_end(), 0);
     p.serve_mailslot(MSG_ALARM_MAILSLOT);
-    EXPECT_EQ(msg_alarm_cleared(3, &status, "pc", "op", nullptr), 0);
-    EXPECT_EQ(msg_warning_raised(4, &status, 1, "pc", "op", nullptr), 0);
+    ASSERT_EQ(msg_batch_begin(header()), 0);
+    EXPECT_EQ(msg_alarm_cleared(4, &status, "pc", "op", nullptr), 0);
+    EXPECT_EQ(msg_warning_raised(5, &status, 1, "pc", "op", nullptr), 0);
 
     /* Stopped: dropped without an error, also through a handle still kept. */
     p.write("qd_datproc", DP_ALARM + DP_RUNNING, {0});
-    EXPECT_EQ(msg_alarm_raised(5, &status, 0, 1, 0, "pc", "op", nullptr), 0);
+    EXPECT_EQ(msg_alarm_raised(6, &status, 0, 1, 0, "pc", "op", nullptr), 0);
     ASSERT_EQ(msg_batch_end(), 0);
-    std::vector<Record> got = alarms();
+    got = alarms();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].channel, 4);
-    EXPECT_EQ(got[1].channel, 5);
+    EXPECT_EQ(got[0].channel, 5);
+    EXPECT_EQ(got[1].channel, 6);
 }
 
 /* Every kind reports a write that failed. The write fails on a handle that is no
@@ -486,9 +500,10 @@ TEST_F(Messages, EveryAlarmAndWarningReportsAFailedWrite)
     build();
     const uint32_t status = 0x884;
     enum { RAISED, CLEARED, WARN_RAISED, WARN_CLEARED };
-    ASSERT_EQ(msg_batch_begin(header()), 0);
     for (int kind : {RAISED, CLEARED, WARN_RAISED, WARN_CLEARED}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
+        /* A batch each: the failed lookup stands for the rest of its batch. */
+        ASSERT_EQ(msg_batch_begin(header()), 0);
         ASSERT_EQ(msg_alarm_raised(0, &status, 0, 1, 0, "pc", "op", nullptr), 0);
         ASSERT_EQ(alarms().size(), 1u);
         p.stop_mailslot(MSG_ALARM_MAILSLOT);
@@ -500,9 +515,9 @@ TEST_F(Messages, EveryAlarmAndWarningReportsAFailedWrite)
                 : kind == WARN_RAISED ? msg_warning_raised(1, &status, 1, "pc", "op", nullptr)
                                       : msg_warning_cleared(1, &status, "pc", "op", nullptr);
         EXPECT_EQ(r, -1);
+        ASSERT_EQ(msg_batch_end(), 0);
         p.serve_mailslot(MSG_ALARM_MAILSLOT);
     }
-    ASSERT_EQ(msg_batch_end(), 0);
 }
 
 /* A write that fails on a running server's mailslot is made again on a fresh

@@ -1,13 +1,21 @@
 /* cryva_bench.exe: what the driver program costs, each figure beside a baseline
  * measured in the same run, against zero-delay instrument simulators over TCP:
  *
- *   - the scan of N analog inputs (N = 1, 8, 64) requested with the scan code,
- *     against a minimal client that sends the very commands the driver sent for one
- *     scan (taken from the simulator's log) over one TCP connection;
+ *   - the scan of N analog inputs (N = 1, 8, 64) requested with the scan code, back
+ *     to back, against a minimal client that makes the very round trips the driver
+ *     made for one scan (its commands taken from the simulator's log) over one TCP
+ *     connection; medians of every scan and every replay;
+ *   - the same scans requested at a fixed interval of 250 ms and 1000 ms (this
+ *     bench's own cadence, not the plant's scheduler);
  *   - the scan cycle as N grows, against the scan of one input, and the scan of
  *     64 inputs against the same device without a communication-statistics device;
+ *   - Wine's own cost of the calls a command needs, beside the minimal client: one
+ *     round trip of the same Win32 client against a native echo server (the floor
+ *     under Wine; scripts/bench.sh starts it and names it in CRYVA_BENCH_ECHO) and
+ *     one call to the Wine server;
  *   - CPU time of an idle driver over an interval, against the same interval of
- *     back-to-back scans;
+ *     back-to-back scans, with the Wine server's CPU over the same intervals
+ *     (CRYVA_BENCH_WINESERVER names its Linux process id);
  *   - start-up to the first published scan, against starting and ending the same
  *     program with no device (it exits at once).
  *
@@ -19,8 +27,10 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +55,9 @@ const uint32_t ST_INVALID_BIT = 0x20;
 const DWORD WAIT_MS = 20000;
 const DWORD CPU_INTERVAL_MS = 3000;
 const int STARTS = 3;
+const DWORD CADENCES_MS[] = {250, 1000};
+const int CADENCE_SCANS = 7;
+const int ECHO_ROUND_TRIPS = 2000;
 
 double g_tick_seconds;
 /* What die() must end: the drivers and simulators started so far. */
@@ -212,6 +225,15 @@ UnixProcess unix_process(const std::string &command_line)
     return p;
 }
 
+/* A Linux process named by its id (the Wine server's, from scripts/bench.sh). */
+UnixProcess unix_process_id(const char *pid)
+{
+    UnixProcess p;
+    if (pid && *pid && strspn(pid, "0123456789") == strlen(pid))
+        p.stat_path = std::string("Z:\\proc\\") + pid + "\\stat";
+    return p;
+}
+
 double cpu_seconds(const UnixProcess &p)
 {
     /* Fields 14 and 15 (utime, stime) in clock ticks of 1/100 s, after the
@@ -234,14 +256,17 @@ SOCKET connect_to(const std::string &address)
     a.sin_family = AF_INET;
     a.sin_port = htons(7777);
     a.sin_addr.s_addr = inet_addr(address.c_str());
-    /* A plain socket: no option the driver's link does not set either. */
     if (s == INVALID_SOCKET || connect(s, (sockaddr *)&a, sizeof a) != 0)
         die("connecting to " + address + ": error " + std::to_string(WSAGetLastError()));
+    /* The option the driver's link sets too: without it the end of every scan
+     * waits for the delayed acknowledgement. */
+    BOOL nodelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&nodelay, sizeof nodelay);
     return s;
 }
 
-/* Sends each command; a query (its first word ends in '?') waits for its reply
- * line, as the driver does. */
+/* Sends each command; a query (a '?' in its first word: "KRDG? A" and "KRDG?A"
+ * alike) waits for its reply line, as the driver does. */
 void client_round_trips(SOCKET s, const std::vector<std::string> &commands)
 {
     char buf[512];
@@ -249,7 +274,7 @@ void client_round_trips(SOCKET s, const std::vector<std::string> &commands)
         if (send(s, c.data(), (int)c.size(), 0) != (int)c.size())
             die("client send failed");
         std::string keyword = c.substr(0, c.find_first_of(" \r\n"));
-        if (keyword.empty() || keyword.back() != '?')
+        if (keyword.find('?') == std::string::npos)
             continue;
         for (;;) {
             int n = recv(s, buf, sizeof buf, 0);
@@ -314,11 +339,94 @@ void wait_ready(const DemoInstallation &inst, size_t i)
     }
 }
 
-void line(const char *what, double figure, const char *unit, const char *baseline_what, double baseline)
+void line(const std::string &what, double figure, const char *unit, const std::string &baseline_what,
+          double baseline)
 {
-    printf("%-48s %10.3f %-3s | %-36s %10.3f %-3s | ratio %7.2f\n", what, figure, unit, baseline_what, baseline, unit,
-           baseline > 0 ? figure / baseline : 0.0);
+    printf("%-64s %10.3f %-3s | %-46s %10.3f %-3s | ratio %7.2f\n", what.c_str(), figure, unit,
+           baseline_what.c_str(), baseline, unit, baseline > 0 ? figure / baseline : 0.0);
     fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+/* One scan's commands, as the simulator logged them for the scans just made. */
+std::vector<std::string> one_scan(DemoSim &sim, int scans)
+{
+    /* A scan publishes before its last commands (the end of the remote frame)
+     * are logged: the warm-up's tail opens the log, and the last scan's tail
+     * comes a moment after it published. */
+    Sleep(200);
+    std::vector<std::string> log = sim_log(sim);
+    size_t per_scan = log.size() / (size_t)scans, tail = log.size() % (size_t)scans;
+    if (per_scan == 0 || tail >= per_scan)
+        die("the simulator logged " + std::to_string(log.size()) + " commands for " + std::to_string(scans) +
+            " scans");
+    return std::vector<std::string>(log.begin() + (long)tail, log.begin() + (long)(tail + per_scan));
+}
+
+/* The minimal client's replays of one scan's round trips: seconds each. */
+std::vector<double> client_replays(const std::string &address, const std::vector<std::string> &commands,
+                                   int replays)
+{
+    SOCKET s = connect_to(address);
+    client_round_trips(s, commands); /* the same warm-up as the driver's */
+    std::vector<double> times;
+    for (int k = 0; k < replays; k++) {
+        double t0 = now();
+        client_round_trips(s, commands);
+        times.push_back(now() - t0);
+    }
+    closesocket(s);
+    return times;
+}
+
+/* Round trips of one short query and its line: against the native echo server,
+ * the least a Win32 program pays under Wine. */
+double echo_round_trip(const std::string &address)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    size_t colon = address.find(':');
+    a.sin_port = htons((u_short)atoi(address.c_str() + (colon == std::string::npos ? address.size() : colon + 1)));
+    a.sin_addr.s_addr = inet_addr(address.substr(0, colon).c_str());
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET || connect(s, (sockaddr *)&a, sizeof a) != 0) {
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        return 0;
+    }
+    BOOL nodelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&nodelay, sizeof nodelay);
+    const std::vector<std::string> query = {"KRDG? A\r\n"};
+    client_round_trips(s, query);
+    double t0 = now();
+    for (int i = 0; i < ECHO_ROUND_TRIPS; i++)
+        client_round_trips(s, query);
+    double t = (now() - t0) / ECHO_ROUND_TRIPS;
+    closesocket(s);
+    return t;
+}
+
+/* One call that only asks the Wine server something (the state of an event that
+ * is not signalled): what every socket call, wait and lock of a command pays
+ * at least once. */
+double server_call()
+{
+    HANDLE e = CreateEventA(NULL, TRUE, FALSE, NULL);
+    const int calls = 5000;
+    WaitForSingleObject(e, 0);
+    double t0 = now();
+    for (int i = 0; i < calls; i++)
+        WaitForSingleObject(e, 0);
+    double t = (now() - t0) / calls;
+    CloseHandle(e);
+    return t;
 }
 
 } // namespace
@@ -354,12 +462,12 @@ int main()
         die(demo_install_error());
     std::string driver = beside_me("cryva_sc.exe");
 
-    printf("%-48s %14s | %-36s %14s | ratio\n", "figure", "value", "baseline, same run", "value");
+    printf("%-64s %14s | %-46s %14s | ratio\n", "figure (medians)", "value", "baseline, same run", "value");
 
     /* Start-up: each driver from CreateProcess to its first published scan. */
-    double bare = 0;
+    std::vector<double> bare;
     for (int i = 0; i < STARTS; i++)
-        bare += bare_start(driver, inst.root) / STARTS;
+        bare.push_back(bare_start(driver, inst.root));
     std::vector<double> startup(DEVICES);
     for (size_t i = 0; i < inst.devices.size(); i++) {
         DemoInstallation one = inst;
@@ -376,65 +484,97 @@ int main()
         startup[i] = now() - t0;
         wait_ready(inst, i);
     }
-    for (size_t i = 0; i < (size_t)WITHOUT_STATISTICS; i++) {
-        std::string what = "start-up to first published scan, " + inputs_text(SIZES[i]);
-        line(what.c_str(), startup[i] * 1e3, "ms", "program start and exit, no device", bare * 1e3);
-    }
+    for (size_t i = 0; i < (size_t)WITHOUT_STATISTICS; i++)
+        line("start-up to first published scan, " + inputs_text(SIZES[i]), startup[i] * 1e3, "ms",
+             "program start and exit, no device", median(bare) * 1e3);
 
-    /* Scans of N inputs, and the same round trips by the minimal client. */
-    std::vector<double> cycle(DEVICES);
+    /* Scans of N inputs back to back, and the same round trips by the minimal
+     * client; every scan and every replay is one sample. */
+    std::vector<double> cycle(DEVICES), client(DEVICES);
+    std::vector<std::vector<std::string>> commands(DEVICES);
     for (size_t i = 0; i < inst.devices.size(); i++) {
         const DemoDevice &d = inst.devices[i];
-        int scans = SIZES[i] >= 64 ? 20 : 50;
+        int scans = SIZES[i] >= 64 ? 31 : 101;
         requested_scan(d); /* a warm-up, out of the figures */
         sim_command(sims[i], "clear");
-        double driver_time = 0;
+        std::vector<double> times;
         for (int s = 0; s < scans; s++)
-            driver_time += requested_scan(d);
-        /* A scan publishes before its last commands (the end of the remote frame)
-         * are logged: the warm-up's tail opens the log, and the last scan's tail
-         * comes a moment after it published. */
-        Sleep(200);
-        std::vector<std::string> log = sim_log(sims[i]);
-        size_t per_scan = log.size() / (size_t)scans, tail = log.size() % (size_t)scans;
-        if (per_scan == 0 || tail >= per_scan)
-            die("the simulator logged " + std::to_string(log.size()) + " commands for " + std::to_string(scans) +
-                " scans");
-        std::vector<std::string> one_scan(log.begin() + (long)tail, log.begin() + (long)(tail + per_scan));
-        SOCKET s = connect_to(d.address);
-        client_round_trips(s, one_scan); /* the same warm-up */
-        double t0 = now();
-        for (int k = 0; k < scans; k++)
-            client_round_trips(s, one_scan);
-        double client_time = now() - t0;
-        closesocket(s);
-        cycle[i] = driver_time / scans;
-        std::string what = "scan of " + inputs_text(SIZES[i]) + " (" + std::to_string(per_scan) +
-                           " commands)" + (i == WITHOUT_STATISTICS ? ", no statistics" : "");
-        line(what.c_str(), cycle[i] * 1e3, "ms", "minimal client, same commands", client_time / scans * 1e3);
-        what = "  per command, driver";
-        line(what.c_str(), cycle[i] / (double)per_scan * 1e6, "us", "per command, minimal client",
-             client_time / scans / (double)per_scan * 1e6);
+            times.push_back(requested_scan(d));
+        commands[i] = one_scan(sims[i], scans);
+        cycle[i] = median(times);
+        client[i] = median(client_replays(d.address, commands[i], scans));
+        std::string what = "scan of " + inputs_text(SIZES[i]) + " (" + std::to_string(commands[i].size()) +
+                           " commands)" + (i == WITHOUT_STATISTICS ? ", no statistics" : "") + ", back to back";
+        line(what, cycle[i] * 1e3, "ms", "minimal client, the same round trips", client[i] * 1e3);
+        double per = (double)commands[i].size();
+        line("  per command, " + inputs_text(SIZES[i]) + (i == WITHOUT_STATISTICS ? ", no statistics" : ""),
+             cycle[i] / per * 1e6, "us", "  per command, minimal client", client[i] / per * 1e6);
     }
-    for (size_t i = 1; i < (size_t)WITHOUT_STATISTICS; i++) {
-        std::string what = "scan cycle, " + inputs_text(SIZES[i]);
-        line(what.c_str(), cycle[i] * 1e3, "ms", "scan cycle, 1 input", cycle[0] * 1e3);
-    }
-    line("scan cycle, 64 inputs with statistics", cycle[WITHOUT_STATISTICS - 1] * 1e3, "ms",
-         "the same without statistics", cycle[WITHOUT_STATISTICS] * 1e3);
 
-    /* CPU time: an idle interval against an interval of back-to-back scans. */
-    const DemoDevice &busy = inst.devices[WITHOUT_STATISTICS - 1];
+    /* The same scans when they are requested at an interval: the driver idles in
+     * between, as it does on a plant. */
+    const size_t paced = (size_t)WITHOUT_STATISTICS - 1;
+    for (DWORD interval : CADENCES_MS) {
+        std::vector<double> times;
+        double next = now();
+        for (int s = 0; s < CADENCE_SCANS; s++) {
+            next += interval / 1000.0;
+            times.push_back(requested_scan(inst.devices[paced]));
+            double rest = next - now();
+            if (rest > 0)
+                Sleep((DWORD)(rest * 1000));
+        }
+        line("scan of 64 inputs, requested every " + std::to_string(interval) + " ms (fixed)", median(times) * 1e3,
+             "ms", "minimal client, the same round trips", client[paced] * 1e3);
+    }
+
+    for (size_t i = 1; i < (size_t)WITHOUT_STATISTICS; i++)
+        line("scan cycle, " + inputs_text(SIZES[i]), cycle[i] * 1e3, "ms", "scan cycle, 1 input", cycle[0] * 1e3);
+    line("scan cycle, 64 inputs with statistics", cycle[paced] * 1e3, "ms", "the same without statistics",
+         cycle[WITHOUT_STATISTICS] * 1e3);
+
+    /* Wine's own cost, beside the minimal client: a query's round trip that
+     * no instrument simulator slows, and the least call the Wine server answers. */
+    double queries = 0;
+    for (const std::string &c : commands[paced])
+        queries += c.substr(0, c.find_first_of(" \r\n")).find('?') != std::string::npos;
+    double per_query = queries > 0 ? client[paced] / queries : 0;
+    const char *echo = getenv("CRYVA_BENCH_ECHO");
+    double floor = echo ? echo_round_trip(echo) : 0;
+    if (floor > 0)
+        line("Wine: one round trip, Win32 client to a native echo", floor * 1e6, "us",
+             "minimal client, one query to the simulator", per_query * 1e6);
+    else
+        printf("Wine: no native echo server (CRYVA_BENCH_ECHO): the floor is not measured\n");
+    line("Wine: one call answered by the Wine server", server_call() * 1e6, "us",
+         "minimal client, one query to the simulator", per_query * 1e6);
+
+    /* CPU time: an interval of back-to-back scans against an idle one; the Wine
+     * server's over the same intervals serves the simulators and this bench as well
+     * as the driver, so its share of the driver cannot be told apart. */
+    const DemoDevice &busy = inst.devices[paced];
     UnixProcess unix = unix_process(driver + " " + std::to_string(busy.number));
-    double c0 = cpu_seconds(unix), t0 = now();
+    UnixProcess server = unix_process_id(getenv("CRYVA_BENCH_WINESERVER"));
+    double c0 = cpu_seconds(unix), w0 = server.stat_path.empty() ? 0 : cpu_seconds(server), t0 = now();
     while (now() - t0 < CPU_INTERVAL_MS / 1000.0)
         requested_scan(busy);
     double busy_cpu = cpu_seconds(unix) - c0;
+    double busy_server = server.stat_path.empty() ? 0 : cpu_seconds(server) - w0;
     c0 = cpu_seconds(unix);
+    w0 = server.stat_path.empty() ? 0 : cpu_seconds(server);
     Sleep(CPU_INTERVAL_MS);
     double idle_cpu = cpu_seconds(unix) - c0;
-    std::string what = "CPU of an idle driver over " + std::to_string(CPU_INTERVAL_MS / 1000) + " s";
-    line(what.c_str(), idle_cpu * 1e3, "ms", "same interval, back-to-back scans", busy_cpu * 1e3);
+    double idle_server = server.stat_path.empty() ? 0 : cpu_seconds(server) - w0;
+    std::string seconds = std::to_string(CPU_INTERVAL_MS / 1000) + " s";
+    line("CPU of an idle driver over " + seconds, idle_cpu * 1e3, "ms", "same interval, back-to-back scans",
+         busy_cpu * 1e3);
+    if (!server.stat_path.empty())
+        line("CPU of the Wine server, same idle " + seconds + " (all programs)", idle_server * 1e3, "ms",
+             "same, back-to-back scans (all programs)", busy_server * 1e3);
+    else
+        printf("CPU of the Wine server: not measured (CRYVA_BENCH_WINESERVER unset)\n");
+
+    /* The plant's scheduler (bench_cadence.cpp), when it is built in, runs here. */
 
     std::vector<DWORD> codes = demo_stop_drivers(inst, WAIT_MS);
     for (DemoSim &s : sims)

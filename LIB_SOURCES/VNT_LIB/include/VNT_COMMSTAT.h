@@ -4,10 +4,14 @@
  * records in "qd_device" and creates its channel data and configuration sections.
  * The driver opens it at start-up and at every reconfigure (comm_status_open), which
  * fills the channel configuration of every port; the instrument link counts every
- * transfer with the comm_count_* functions (port 0, the totals); every count
- * publishes the counters as channel values through the channel value publishers.
- * An operator resets a port's counts by writing 1 to its RS channel; the request is
- * acted on at the next count. The driver closes it at the stop.
+ * transfer with the comm_count_* functions (port 0, the totals). The counters are
+ * published as channel values through the channel value publishers by
+ * comm_status_publish, which the scan cycle calls at the end of every scan; a failed
+ * transfer (a time-out, a comm error, a transmit error) publishes at once, and so
+ * does any count once COMM_PUBLISH_BOUND_MS have passed since the last publish, so
+ * the channels are never more than one scan behind. An operator resets a port's
+ * counts by writing 1 to its RS channel; the request is acted on at the next
+ * publish. The driver closes it at the stop, which publishes once more.
  *
  * Ten channels per port, in row order ST RS RB RP RT RE RC TB TP TE; channel i of
  * the pseudo-device is row i mod 10 of port i / 10. While statistics are off (before
@@ -28,6 +32,7 @@ extern "C" {
 #define COMM_NAME_MAX          12   /* characters of the device name used in the texts */
 #define COMM_COUNTER_FIRST     3    /* comm_status_add's counters: 3 (RB) .. 10 (TE) */
 #define COMM_COUNTER_LAST      10
+#define COMM_PUBLISH_BOUND_MS  1000 /* a count publishes when the last publish is this old */
 
 /* Counters of comm_status_add (slot = counter - 1). */
 enum CommCounter {
@@ -57,6 +62,8 @@ void comm_status_close(void);
 /* 0 when counted (or statistics are off); -1 with errno EINVAL for a counter
  * outside 3..10 or a port not below the number of ports. */
 int comm_status_add(uint16_t port, uint32_t amount, uint16_t counter);
+/* Brings the published channels up to date with the counters (and acts on the RS
+ * requests); publishes only the channels that changed. */
 void comm_status_publish(void);
 void comm_status_fill_port(const char *name, uint16_t number, int port, ChannelConfig *records);
 

@@ -101,7 +101,7 @@ bool regular_file_path(const char *path)
 DebugTrace::DebugTrace(const char *object_name)
     : file(INVALID_HANDLE_VALUE), console(INVALID_HANDLE_VALUE), outputs(0), rx_prefix(), rx_number(),
       tx_prefix(), tx_number(), on(0), key(nullptr), name(), line(), changed(INVALID_HANDLE_VALUE),
-      console_allocated(false)
+      console_allocated(false), watcher(nullptr), watch_stop(nullptr), rearmed(nullptr), noticed(0)
 {
     snprintf(name, sizeof name, "%s", object_name ? object_name : "");
     SECURITY_ATTRIBUTES *attributes = sys_security_attributes();
@@ -120,6 +120,58 @@ DebugTrace::DebugTrace(const char *object_name)
     if (event)
         changed = event; /* else changes are never noticed */
     reload();
+    start_watcher();
+}
+
+/* The watcher raises `noticed` when the registry signals a change, then waits until
+ * reload has asked for the next one (the event stays signalled until then). */
+DWORD WINAPI DebugTrace::watch(void *object)
+{
+    DebugTrace *trace = (DebugTrace *)object;
+    HANDLE change[2] = {trace->watch_stop, trace->changed};
+    HANDLE armed[2] = {trace->watch_stop, trace->rearmed};
+    while (WaitForMultipleObjects(2, change, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        InterlockedExchange(&trace->noticed, 1);
+        if (WaitForMultipleObjects(2, armed, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            break;
+    }
+    return 0;
+}
+
+/* Without the thread (or its events) each print asks about the event itself:
+ * slower, but just as live. */
+void DebugTrace::start_watcher()
+{
+    if (!valid(changed))
+        return;
+    watch_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    rearmed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (watch_stop && rearmed)
+        watcher = CreateThread(nullptr, 0, watch, this, 0, nullptr);
+    if (!watcher)
+        stop_watcher();
+}
+
+void DebugTrace::stop_watcher()
+{
+    if (watcher) {
+        SetEvent(watch_stop);
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+        watcher = nullptr;
+    }
+    if (watch_stop)
+        CloseHandle(watch_stop);
+    if (rearmed)
+        CloseHandle(rearmed);
+    watch_stop = rearmed = nullptr;
+}
+
+bool DebugTrace::change_noticed()
+{
+    if (watcher)
+        return noticed && InterlockedExchange(&noticed, 0);
+    return valid(changed) && WaitForSingleObject(changed, 0) == WAIT_OBJECT_0;
 }
 
 DebugTrace::~DebugTrace()
@@ -152,8 +204,12 @@ void DebugTrace::reload()
             RegNotifyChangeKeyValue(key, TRUE,
                                     REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
                                         REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY,
-                                    changed, TRUE) != ERROR_SUCCESS)
+                                    changed, TRUE) != ERROR_SUCCESS) {
+            stop_watcher();
             close_handle(&changed);
+        } else if (watcher) {
+            SetEvent(rearmed);
+        }
     }
     snprintf(value_name, sizeof value_name, "%s_Debug", name);
     int state = read_value(value_name, text) == 0 && _strnicmp(text, "ON", 2) == 0;
@@ -247,6 +303,7 @@ void DebugTrace::close_console()
 
 void DebugTrace::close()
 {
+    stop_watcher();
     close_file();
     close_console();
     /* Only a console this object allocated is given up: a driver started with a
@@ -270,7 +327,7 @@ void DebugTrace::print(const char *text)
 
 void DebugTrace::print_n(const char *text, int n)
 {
-    if (valid(changed) && WaitForSingleObject(changed, 0) == WAIT_OBJECT_0)
+    if (change_noticed())
         reload();
     if (!outputs || !text || n < 0)
         return;

@@ -6,7 +6,9 @@
  * while the driver runs ("%s_Debug" = "ON...", "%s_DebugType" with "CON" and/or
  * "FILE", "%s_DebugFile"; %s is the device's configuration directory name): the
  * object asks the registry to signal an event on any change of the key and rereads
- * the state at the next print. The console and the file receive the texts exactly as
+ * the state at the next print. A thread of the object waits on that event and
+ * raises a flag, so a print looks at a flag instead of asking the Wine server about
+ * the event (three times per command). The console and the file receive the texts exactly as
  * printed; the debugger stream receives whole lines, each beginning "<name> : ".
  *
  * The object also counts communication events into ten channels of the system (five
@@ -103,6 +105,14 @@ private:
     char line[DBG_LINE_SIZE];
     HANDLE changed;                               /* registry change event, INVALID_HANDLE_VALUE */
     bool console_allocated;                       /* this object allocated the console */
+    HANDLE watcher;                               /* thread waiting on changed, or null */
+    HANDLE watch_stop;                            /* ends the watcher, or null */
+    HANDLE rearmed;                               /* reload asked for the next change, or null */
+    volatile LONG noticed;                        /* the watcher saw changed signalled */
+    static DWORD WINAPI watch(void *object);
+    void start_watcher();
+    void stop_watcher();
+    bool change_noticed();
 
     void add(const char *prefix, uint16_t number, int n);
     void open_file(const char *path);

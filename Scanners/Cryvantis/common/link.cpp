@@ -7,7 +7,10 @@
  * in the same read. A TCP reply may arrive in several segments and is gathered until
  * its LF; a send is repeated until every byte has gone. Nothing here waits without a
  * bound: a serial reply 13 s, a TCP reply or send 1 s, a TCP connect 5 s, a GPIB call
- * the library's 10 s. */
+ * the library's 10 s. Under Wine every socket call is a round trip to the Wine
+ * server, so a TCP command costs its send and its receives and nothing more: the
+ * socket's options are set once per connection, and the drain asks how many bytes
+ * wait instead of waiting for them. */
 #include "link.h"
 
 #include "dbg_trace.h"
@@ -16,6 +19,7 @@
 #include "VNT_SYSTEM.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <ctype.h>
@@ -56,9 +60,10 @@ struct LinkState {
     HANDLE gpib_mutex;  /* "VantGPIBMutex", kept once obtained; INVALID_HANDLE_VALUE before */
     HANDLE serial;      /* INVALID_HANDLE_VALUE while none */
     SOCKET socket;      /* INVALID_SOCKET while none */
+    DWORD receive_ms;   /* the socket's receive time-out as last set */
 };
 
-LinkState g_link = {-1, nullptr, {}, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_SOCKET};
+LinkState g_link = {-1, nullptr, {}, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_SOCKET, 0};
 
 link_send_fn g_send_seam = nullptr;
 
@@ -431,6 +436,24 @@ int connect_bounded(SOCKET s, const sockaddr *address, int length)
     return set_blocking(s, true) < 0 ? WSAGetLastError() : 0;
 }
 
+int set_option(SOCKET s, int level, int option, DWORD value)
+{
+    return setsockopt(s, level, option, (const char *)&value, sizeof value) == 0 ? 0 : WSAGetLastError();
+}
+
+/* Set once per connection, not at every transfer: each setsockopt is a round trip
+ * to the Wine server. Without TCP_NODELAY a command that follows an unanswered one
+ * (the end of a scan's remote frame) waits for the delayed acknowledgement. */
+int tcp_configure(SOCKET s)
+{
+    int code = set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (!code)
+        code = set_option(s, SOL_SOCKET, SO_SNDTIMEO, LINK_TCP_REPLY_MS);
+    if (!code)
+        code = set_option(s, SOL_SOCKET, SO_RCVTIMEO, LINK_TCP_REPLY_MS);
+    return code;
+}
+
 int tcp_open(const ConnectionSettings *settings)
 {
     if (!send_socket_startup())
@@ -459,42 +482,41 @@ int tcp_open(const ConnectionSettings *settings)
     peer.sin_port = htons(INSTRUMENT_TCP_PORT);
     memcpy(&peer.sin_addr, entry->h_addr_list[0], sizeof peer.sin_addr);
     int code = connect_bounded(s, (const sockaddr *)&peer, sizeof peer);
+    if (!code)
+        code = tcp_configure(s);
     if (code) {
         closesocket(s);
         return socket_fail(code);
     }
     g_link.socket = s;
+    g_link.receive_ms = LINK_TCP_REPLY_MS;
     return 0;
 }
 
-/* Reads whatever is already waiting without blocking: a late reply to an earlier
- * query would otherwise be taken as the reply to the next one. Bounded, so that a
- * peer that never stops sending cannot hold the command back for ever. */
+/* Reads whatever is already waiting: a late reply to an earlier query would
+ * otherwise be taken as the reply to the next one. The count of waiting bytes is
+ * asked without a wait, and only bytes that are there are read, so nothing waits
+ * when there is nothing stale (the usual case). Bounded, so that a peer that never
+ * stops sending cannot hold the command back for ever. */
 void tcp_drain(void)
 {
     char scratch[DRAIN_CHUNK];
-    for (size_t drained = 0; drained < DRAIN_LIMIT; drained += sizeof scratch) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(g_link.socket, &readable);
-        timeval now = {0, 0};
-        if (select(0, &readable, nullptr, nullptr, &now) <= 0)
+    for (size_t drained = 0; drained < DRAIN_LIMIT;) {
+        u_long waiting = 0;
+        if (ioctlsocket(g_link.socket, FIONREAD, &waiting) != 0 || waiting == 0)
             return;
-        if (recv(g_link.socket, scratch, sizeof scratch, 0) <= 0)
+        size_t room = DRAIN_LIMIT - drained < sizeof scratch ? DRAIN_LIMIT - drained : sizeof scratch;
+        int want = (int)(waiting < room ? waiting : room);
+        int n = recv(g_link.socket, scratch, want, 0);
+        if (n <= 0)
             return; /* a closed or failed connection shows in the send or the read */
+        drained += (size_t)n;
     }
-}
-
-int set_timeout(int option, DWORD ms)
-{
-    return setsockopt(g_link.socket, SOL_SOCKET, option, (const char *)&ms, sizeof ms) == 0 ? 0 : -1;
 }
 
 int tcp_write(const char *command, int length)
 {
     tcp_drain();
-    if (set_timeout(SO_SNDTIMEO, LINK_TCP_REPLY_MS) < 0)
-        return socket_fail(WSAGetLastError());
     int sent = 0;
     while (sent < length) {
         int n = send_some(g_link.socket, command + sent, length - sent);
@@ -510,11 +532,24 @@ int tcp_write(const char *command, int length)
     return 0;
 }
 
-/* Gathers one reply until its LF, room bytes or the 1000 ms deadline. */
+/* The receive time-out, changed only when a reply came in pieces. */
+int tcp_receive_within(DWORD ms)
+{
+    if (g_link.receive_ms == ms)
+        return 0;
+    int code = set_option(g_link.socket, SOL_SOCKET, SO_RCVTIMEO, ms);
+    if (code)
+        return code;
+    g_link.receive_ms = ms;
+    return 0;
+}
+
+/* Gathers one reply until its LF, room bytes or the 1000 ms deadline. Each receive
+ * waits by itself (the socket's receive time-out), with no wait of its own before
+ * it; a reply that comes in pieces has its time-out cut to what is left of the
+ * 1000 ms, so the bound holds for the whole reply. */
 int tcp_read(char *reply, unsigned room, unsigned *count, bool *ended, bool *timed_out)
 {
-    if (set_timeout(SO_RCVTIMEO, LINK_TCP_REPLY_MS) < 0)
-        return socket_fail(WSAGetLastError());
     DWORD start = GetTickCount();
     unsigned stored = 0;
     while (!*ended && stored < room) {
@@ -523,17 +558,10 @@ int tcp_read(char *reply, unsigned room, unsigned *count, bool *ended, bool *tim
             *timed_out = true;
             break;
         }
-        uint32_t left = LINK_TCP_REPLY_MS - spent;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(g_link.socket, &readable);
-        timeval wait = {(long)(left / 1000), (long)(left % 1000) * 1000};
-        int ready = select(0, &readable, nullptr, nullptr, &wait);
-        if (ready < 0)
-            return socket_fail(WSAGetLastError());
-        if (ready == 0) {
-            *timed_out = true;
-            break;
+        int code = tcp_receive_within(LINK_TCP_REPLY_MS - (stored ? spent : 0));
+        if (code) {
+            *count = stored;
+            return socket_fail(code);
         }
         int n = recv(g_link.socket, reply + stored, (int)(room - stored), 0);
         if (n == 0) {
@@ -541,7 +569,7 @@ int tcp_read(char *reply, unsigned room, unsigned *count, bool *ended, bool *tim
             return socket_fail(WSAECONNRESET); /* the instrument closed the connection */
         }
         if (n < 0) {
-            int code = WSAGetLastError();
+            code = WSAGetLastError();
             *timed_out = code == WSAETIMEDOUT;
             *count = stored;
             return socket_fail(code);

@@ -32,6 +32,21 @@ inline ChannelStatus effect_from(ChannelStatus s, ChannelStatus p)
 
 inline int is_valid(ChannelStatus s) { return !(s & ST_INVALID); }
 
+/* Single precision, as float_multiply, float_add and float_subtract give it: the
+ * result is stored as a float before it is used. Inline, because the evaluation
+ * of ten thousand channels would otherwise spend a third of its time calling. */
+inline float single(float x)
+{
+    volatile float r = x;
+    return r;
+}
+
+/* M1 of the alarm messages, ahead of the call: most channels change nothing. */
+inline int alarm_changed(ChannelStatus n, ChannelStatus p)
+{
+    return ((n ^ p) & ST_ALARM) || ((n & ST_ALARM) && ((n ^ p) & (ST_ALARM_HIGH | ST_INVALID)));
+}
+
 struct AlarmSettings {
     uint16_t delay;
     uint8_t priority;
@@ -77,17 +92,18 @@ ChannelStatus analogue_warning(const ChannelConfig *record, ChannelStatus s, Cha
     const ChannelConfigAnalog &a = record->analog;
     if (!is_valid(s))
         return s & ~ST_WARNING;
+    /* The holding levels are worked out only for a warning that stands. */
     if ((f & AF::HighWarningEnable) && (f & AF::HighAlarmEnable)) {
-        float hold = a.HighWarningLimit - (a.HighAlarmLimit - a.HighAlarmDeadband);
-        if (v >= a.HighWarningLimit || ((f & AF::HighAlarmDeadbandEnable) &&
-                                        (p & (ST_WARNING | ST_WARNING_HIGH)) == (ST_WARNING | ST_WARNING_HIGH) &&
-                                        v >= hold))
+        if (v >= a.HighWarningLimit ||
+            ((f & AF::HighAlarmDeadbandEnable) &&
+             (p & (ST_WARNING | ST_WARNING_HIGH)) == (ST_WARNING | ST_WARNING_HIGH) &&
+             v >= a.HighWarningLimit - (a.HighAlarmLimit - a.HighAlarmDeadband)))
             return s | ST_WARNING | ST_WARNING_HIGH;
     }
     if ((f & AF::LowWarningEnable) && (f & AF::LowAlarmEnable)) {
-        float hold = a.LowWarningLimit + (a.LowAlarmDeadband - a.LowAlarmLimit);
         if (v <= a.LowWarningLimit ||
-            ((f & AF::LowAlarmDeadbandEnable) && (p & (ST_WARNING | ST_WARNING_HIGH)) == ST_WARNING && v <= hold))
+            ((f & AF::LowAlarmDeadbandEnable) && (p & (ST_WARNING | ST_WARNING_HIGH)) == ST_WARNING &&
+             v <= a.LowWarningLimit + (a.LowAlarmDeadband - a.LowAlarmLimit)))
             return (s & ~ST_WARNING_HIGH) | ST_WARNING;
     }
     return s & ~ST_WARNING;
@@ -129,12 +145,11 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
     /* A2: scaling (never for analogue outputs), then the reference (inputs only). */
     if (is_valid(s)) {
         if ((f & AF::ScalingEnable) && kind != KIND_AO) {
-            float gain = a.Gain, offset = a.Offset;
-            v = float_multiply(&v, &gain);
-            v = float_add(&v, &offset);
+            v = single(v * a.Gain);
+            v = single(v + a.Offset);
         }
         if (kind == KIND_AI && (f & AF::ReferenceEnable))
-            v = float_subtract(&v, &view->references[i]);
+            v = single(v - view->references[i]);
         view->evaluated_values[i] = v;
     }
     /* A3: significant change against the last significant value; the first
@@ -143,7 +158,7 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
     memcpy(&last_bits, last, sizeof last_bits);
     if ((f & AF::SigChangeEnable) && is_valid(s) && last_bits != KIND_NO_VALUE_BITS) {
         float threshold = a.SigChangeValue;
-        if (fabsf(float_subtract(last, &v)) >= fabsf(threshold)) {
+        if (fabsf(single(*last - v)) >= fabsf(threshold)) {
             s |= ST_CHANGE;
             msg_sig_change(i);
             *last = v;
@@ -189,7 +204,8 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
     } else {
         s &= ~ST_EVENT;
     }
-    eval_alarm_messages(kind, record, i, &s, p, &v);
+    if (alarm_changed(s, p))
+        eval_alarm_messages(kind, record, i, &s, p, &v);
     event_messages(i, s, p, forced, (f & AF::EventEnable) != 0);
 }
 
@@ -222,7 +238,8 @@ void eval_digital(int kind, const ChannelConfig *record, int i, ChannelStatus &s
         s = (s & ~ST_EVENT_HIGH) | (state << 4) | ST_EVENT;
     else
         s &= ~ST_EVENT;
-    eval_alarm_messages(kind, record, i, &s, p, NULL);
+    if (alarm_changed(s, p))
+        eval_alarm_messages(kind, record, i, &s, p, NULL);
     event_messages(i, s, p, forced, (f & DF::EventEnable) != 0);
 }
 
@@ -232,8 +249,7 @@ int eval_alarm_messages(int kind, const ChannelConfig *record, int i, ChannelSta
                         const float *value)
 {
     ChannelStatus n = *s;
-    int changed = ((n ^ p) & ST_ALARM) || ((n & ST_ALARM) && ((n ^ p) & (ST_ALARM_HIGH | ST_INVALID)));
-    if (!changed)
+    if (!alarm_changed(n, p))
         return 0;
     const float *shown = scanner_kind_analogue(kind) ? value : NULL;
     if (p & ST_ALARM)
@@ -259,12 +275,14 @@ void eval_channel(int kind, KindView *view, int i, int forced)
     ChannelStatus p = view->published_status[i];
     const ChannelConfig *record = &view->configuration[i];
 
-    /* 1: the server's bits. */
-    if (scanner_kind_output(kind))
+    /* 1: the server's bits. An input's published word is the section's and does
+     * not change here. */
+    if (scanner_kind_output(kind)) {
         p = (p & ~ST_CARRIED) | (s & ST_CARRIED);
-    else
+        view->published_status[i] = p;
+    } else {
         s = (s & ~ST_CARRIED) | (p & ST_CARRIED);
-    view->published_status[i] = p;
+    }
     /* 2: a disabled channel is invalid; its other bits wait for a forced scan. */
     if (!(record->ChannelFlags & AnalogChannelFlags::Enable)) {
         s |= ST_INVALID;

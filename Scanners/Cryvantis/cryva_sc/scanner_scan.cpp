@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "VNT_COMMSTAT.h"
 #include "VNT_REPORT.h"
 #include "VNT_SECTION.h"
 #include "VNT_TIMESTAMP.h"
@@ -49,7 +50,7 @@ void scanner_evaluate_and_publish(int kind, KindView *view, int forced)
     section_unlock(view->data_section);
 }
 
-int scanner_scan(int forced)
+static int scan_kinds(int forced)
 {
     static const int order[] = {KIND_CI, KIND_DO, KIND_AO, KIND_DI, KIND_AI};
     int total = 0, handlers_ran = 0, last_result = 0;
@@ -91,4 +92,15 @@ int scanner_scan(int forced)
     if (handlers_ran && last_result != 2)
         scanner_record->last_cycle_ms = total;
     return 0;
+}
+
+/* The communication statistics count every transfer and are published here, once
+ * per scan, whether the scan succeeded or not: every operation ends with a scan. */
+int scanner_scan(int forced)
+{
+    int result = scan_kinds(forced);
+    int code = errno;
+    comm_status_publish();
+    errno = code;
+    return result;
 }
