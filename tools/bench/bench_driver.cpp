@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cadence.h"
 #include "demo_install.h"
 #include "demo_sim.h"
 #include "hw_areas.h"
@@ -573,8 +574,6 @@ int main()
              "same, back-to-back scans (all programs)", busy_server * 1e3);
     else
         printf("CPU of the Wine server: not measured (CRYVA_BENCH_WINESERVER unset)\n");
-
-    /* The plant's scheduler (bench_cadence.cpp), when it is built in, runs here. */
 
     std::vector<DWORD> codes = demo_stop_drivers(inst, WAIT_MS);
     for (DemoSim &s : sims)
