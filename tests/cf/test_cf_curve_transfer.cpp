@@ -198,6 +198,15 @@ TEST_F(CurveTransferTest, RefusedFilesLeaveTheInstrumentUntouched)
         {"format 6", "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    6\r\nSetPoint Limit: 300.0\r\n"
          "Temperature coefficient:  1\r\nNumber of Breakpoints:   1\r\n001 1.0 2.0\r\n",
          CURVE_MSG_BAD_FORMAT},
+        /* Sent, these would leave the slot deleted with a header only, and the load
+         * would report success. */
+        {"points that are no numbers",
+         good + "Number of Breakpoints:   3\r\n001 nan 2.0\r\n002 1.0 inf\r\n003 1e400 -1e400\r\n",
+         CURVE_MSG_BAD_POINT},
+        {"a limit with text after the number",
+         "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    2\r\nSetPoint Limit: 300abc\r\n"
+         "Temperature coefficient:  1\r\nNumber of Breakpoints:   1\r\n001 1.0 2.0\r\n",
+         CURVE_MSG_BAD_LIMIT},
     };
     std::string path = dir + "\\refused.340";
     for (const Case &c : cases) {
