@@ -10,6 +10,7 @@
 #include <commdlg.h>
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <math.h>
 #include <memory>
@@ -170,6 +171,49 @@ TEST_F(CfLayer, ModalRunShowsMembersAndTakesBackWhatTheUserChose)
     /* The exchange's own edits and the list refilled by code raised nothing. */
     EXPECT_EQ(dialog.name_edits, 1);
     EXPECT_EQ(dialog.choice_reactions, 1);
+}
+
+/* The harness (cf_host) fails a wait at once, with what it found, when what it
+ * waits for can no longer come: no box after an action the dialog has handled
+ * without one, and a box that came where the test waited for a window to close. */
+TEST_F(CfLayer, HarnessFailsAtOnceWhenNoMessageBoxComes)
+{
+    CfHostWindow host;
+    LayerDialog dialog(host.hwnd());
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        cf_run([&] { dialog.DoModal(); },
+               [&](CfDriver &d) {
+                   HWND w = d.find_window("Layer Test");
+                   if (!w)
+                       return;
+                   d.click(w, ID_CHECK);
+                   CfMessage box = d.message_box(); /* none comes */
+                   if (box.hwnd)
+                       d.answer(box);
+                   d.click(w, IDCANCEL);
+               }),
+        "no message box: \"Layer Test\" handled the action without one");
+}
+
+TEST_F(CfLayer, HarnessFailsAtOnceWithTheTextOfAnUnexpectedMessageBox)
+{
+    CfHostWindow host;
+    LayerDialog dialog(host.hwnd());
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        cf_run([&] { dialog.DoModal(); },
+               [&](CfDriver &d) {
+                   HWND w = d.find_window("Layer Test");
+                   if (!w)
+                       return;
+                   d.set_text(w, ID_COUNT, "9");
+                   d.click(w, IDOK);
+                   d.wait_gone(w); /* a box refuses the count instead */
+                   CfMessage box = d.message_box();
+                   if (box.hwnd)
+                       d.answer(box);
+                   d.click(w, IDCANCEL);
+               }),
+        "a message box \"Enter a whole number from 1 to 8.\" keeps \"Layer Test\" open");
 }
 
 TEST_F(CfLayer, WithoutAnOwnerTheDialogBelongsToTheActiveWindow)
