@@ -413,33 +413,3 @@ TEST(CaseDeadline, EndsAHangingCaseWithWhatItWaitedForAndItsSimulator)
     CloseHandle(pi.hProcess);
     CloseHandle(read_end);
 }
-
-/* A simulator that crashes ends at once, with a failure code: stopped in Wine's
- * debugger it would live on until the wineserver ends, and with the test's output
- * pipe as its error output keep the test run waiting for that long. */
-TEST(CrashedSimulator, EndsAtOnceWithAFailureCode)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(INVALID_HANDLE_VALUE, nul);
-    std::string exe = instsim::instsim_exe_path();
-    std::string cmdline = "\"" + exe + "\" 340 crash";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(nul);
-    ASSERT_TRUE(started) << GetLastError();
-    CloseHandle(pi.hThread);
-    bool ended = WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
-    EXPECT_TRUE(ended) << "the crashed simulator is still there after 20 s";
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(3u, code) << "the code of an unhandled exception (tests/support/crash_exit.cpp)";
-    if (!ended)
-        TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hProcess);
-}

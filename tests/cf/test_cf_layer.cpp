@@ -13,6 +13,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <math.h>
+#include <functional>
 #include <memory>
 #include <string.h>
 
@@ -176,44 +177,44 @@ TEST_F(CfLayer, ModalRunShowsMembersAndTakesBackWhatTheUserChose)
 /* The harness (cf_host) fails a wait at once, with what it found, when what it
  * waits for can no longer come: no box after an action the dialog has handled
  * without one, and a box that came where the test waited for a window to close. */
-TEST_F(CfLayer, HarnessFailsAtOnceWhenNoMessageBoxComes)
+TEST_F(CfLayer, HarnessFailsAtOnceWhenWhatItWaitsForCannotCome)
 {
+    struct Case {
+        const char *what;
+        std::function<void(CfDriver &, HWND)> act;
+        const char *failure;
+    } cases[] = {
+        {"a box after an action that shows none",
+         [](CfDriver &d, HWND w) { d.click(w, ID_CHECK); },
+         "no message box: \"Layer Test\" handled the action without one"},
+        {"the dialog closing while a box refuses the count",
+         [](CfDriver &d, HWND w) {
+             d.set_text(w, ID_COUNT, "9");
+             d.click(w, IDOK);
+             d.wait_gone(w);
+         },
+         "a message box \"Enter a whole number from 1 to 8.\" keeps \"Layer Test\" open"},
+    };
     CfHostWindow host;
-    LayerDialog dialog(host.hwnd());
-    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
-        cf_run([&] { dialog.DoModal(); },
-               [&](CfDriver &d) {
-                   HWND w = d.find_window("Layer Test");
-                   if (!w)
-                       return;
-                   d.click(w, ID_CHECK);
-                   CfMessage box = d.message_box(); /* none comes */
-                   if (box.hwnd)
-                       d.answer(box);
-                   d.click(w, IDCANCEL);
-               }),
-        "no message box: \"Layer Test\" handled the action without one");
-}
-
-TEST_F(CfLayer, HarnessFailsAtOnceWithTheTextOfAnUnexpectedMessageBox)
-{
-    CfHostWindow host;
-    LayerDialog dialog(host.hwnd());
-    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
-        cf_run([&] { dialog.DoModal(); },
-               [&](CfDriver &d) {
-                   HWND w = d.find_window("Layer Test");
-                   if (!w)
-                       return;
-                   d.set_text(w, ID_COUNT, "9");
-                   d.click(w, IDOK);
-                   d.wait_gone(w); /* a box refuses the count instead */
-                   CfMessage box = d.message_box();
-                   if (box.hwnd)
-                       d.answer(box);
-                   d.click(w, IDCANCEL);
-               }),
-        "a message box \"Enter a whole number from 1 to 8.\" keeps \"Layer Test\" open");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerDialog dialog(host.hwnd());
+        EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+            cf_run([&] { dialog.DoModal(); },
+                   [&](CfDriver &d) {
+                       HWND w = d.find_window("Layer Test");
+                       if (!w)
+                           return;
+                       c.act(d, w);
+                       /* The box the count's refusal showed, answered; after the
+                        * other action this is the wait that fails. */
+                       CfMessage box = d.message_box();
+                       if (box.hwnd)
+                           d.answer(box);
+                       d.click(w, IDCANCEL);
+                   }),
+            c.failure);
+    }
 }
 
 TEST_F(CfLayer, WithoutAnOwnerTheDialogBelongsToTheActiveWindow)
