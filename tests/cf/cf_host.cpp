@@ -2,6 +2,7 @@
  * cf_host.h). */
 #include "cf_host.h"
 
+#include "case_deadline.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -188,14 +189,25 @@ struct FindArgs {
     HWND found;
 };
 
+/* A window's title as the system keeps it. GetWindowText would send the window a
+ * message, and its thread may be blocked (the test's thread, joining the driver once
+ * the export has returned): the driver's looks must never wait on it. */
+std::string title_of(HWND window)
+{
+    WCHAR wide[256] = L"";
+    int n = InternalGetWindowText(window, wide, 256);
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += wide[i] < 0x80 ? (char)wide[i] : '?';
+    return text;
+}
+
 BOOL CALLBACK find_thread_window(HWND hwnd, LPARAM lparam)
 {
     FindArgs *args = (FindArgs *)lparam;
     if (!IsWindowVisible(hwnd))
         return TRUE;
-    char text[256] = "";
-    GetWindowTextA(hwnd, text, sizeof text);
-    if (args->title && strcmp(text, args->title) != 0)
+    if (args->title && title_of(hwnd) != args->title)
         return TRUE;
     if (args->class_name) {
         char cls[64] = "";
@@ -211,6 +223,70 @@ HWND find_of_thread(DWORD thread, const char *title, const char *class_name)
 {
     FindArgs args{title, class_name, NULL};
     EnumThreadWindows(thread, find_thread_window, (LPARAM)&args);
+    return args.found;
+}
+
+/* Every case of a program that drives dialogs ends within its deadline. */
+[[maybe_unused]] const bool deadline_installed = (case_deadline_install(), true);
+
+/* The library's message boxes carry this caption. */
+const char kBoxCaption[] = "Cryvantis";
+
+HWND box_of_thread(DWORD thread)
+{
+    return find_of_thread(thread, kBoxCaption, "#32770");
+}
+
+BOOL CALLBACK read_box_child(HWND child, LPARAM lparam);
+
+std::string box_text(HWND box)
+{
+    CfMessage message;
+    EnumChildWindows(box, read_box_child, (LPARAM)&message);
+    return message.text;
+}
+
+/* What the driver knows of the export it works, so that a wait whose window or box
+ * can no longer come fails at once instead of at its time-out: whether the export
+ * has returned, the actions still being handled, and the posted keys not yet taken
+ * from the queue (a marker message follows them; a hook on the dialog's thread
+ * counts the markers taken). */
+std::atomic<bool> export_returned(true);
+std::atomic<int> actions_in_flight(0);
+std::atomic<unsigned> markers_posted(0), markers_taken(0);
+const UINT kMarker = RegisterWindowMessageA("CryvantisCfHostKeysTaken");
+
+LRESULT CALLBACK count_markers(int code, WPARAM removed, LPARAM lparam)
+{
+    const MSG *msg = (const MSG *)lparam;
+    if (code == HC_ACTION && removed == PM_REMOVE && msg->message == kMarker)
+        markers_taken.store((unsigned)msg->lParam);
+    return CallNextHookEx(NULL, code, removed, lparam);
+}
+
+struct WaitingArgs {
+    HWND found;
+};
+
+BOOL CALLBACK find_waiting_dialog(HWND hwnd, LPARAM lparam)
+{
+    char cls[64] = "";
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (strcmp(cls, "#32770") != 0 || !IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd) ||
+        title_of(hwnd) == kBoxCaption)
+        return TRUE;
+    ((WaitingArgs *)lparam)->found = hwnd;
+    return FALSE;
+}
+
+/* A dialog of the thread that is shown, enabled and has nothing of the driver's to
+ * handle: it waits for the user, and shows no message box until it is given one. */
+HWND idle_dialog(DWORD thread)
+{
+    if (actions_in_flight.load() != 0 || markers_taken.load() != markers_posted.load())
+        return NULL;
+    WaitingArgs args{NULL};
+    EnumThreadWindows(thread, find_waiting_dialog, (LPARAM)&args);
     return args.found;
 }
 
@@ -236,11 +312,13 @@ void join_helpers()
 void send_and_settle(HWND dialog, std::function<void()> send)
 {
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    actions_in_flight++;
     {
         std::lock_guard<std::mutex> hold(helpers_lock);
         helpers.emplace_back([send, finished] {
             send();
             finished->store(true);
+            actions_in_flight--;
         });
     }
     for (int i = 0; i < 3000 && !finished->load(); i++) {
@@ -270,10 +348,12 @@ HWND focus_of_thread(DWORD thread)
     return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : NULL;
 }
 
+/* A control's text, asked of its thread; bounded, as that thread may be blocked. */
 std::string text_of(HWND window)
 {
     char text[4096] = "";
-    SendMessageA(window, WM_GETTEXT, sizeof text, (LPARAM)text);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_NORMAL, 5000, &ignored);
     return text;
 }
 
@@ -281,10 +361,22 @@ std::string text_of(HWND window)
 
 HWND CfDriver::find_window(const char *title, DWORD timeout_ms)
 {
+    case_waiting_for(std::string("the window \"") + title + "\"");
     for (DWORD waited = 0;; waited += 10) {
         HWND found = find_of_thread(ui_thread_, title, NULL);
         if (found)
             return found;
+        /* A message box in its place, or an export that has returned, means the
+         * window is not coming. */
+        HWND box = strcmp(title, kBoxCaption) != 0 ? box_of_thread(ui_thread_) : NULL;
+        if (box) {
+            ADD_FAILURE() << "a message box \"" << box_text(box) << "\" instead of the window \"" << title << "\"";
+            return NULL;
+        }
+        if (export_returned.load() && !find_of_thread(ui_thread_, title, NULL)) {
+            ADD_FAILURE() << "the export returned without the window \"" << title << "\"";
+            return NULL;
+        }
         if (waited >= timeout_ms)
             break;
         Sleep(10);
@@ -295,9 +387,17 @@ HWND CfDriver::find_window(const char *title, DWORD timeout_ms)
 
 bool CfDriver::wait_gone(HWND window, DWORD timeout_ms)
 {
+    const std::string title = title_of(window);
+    case_waiting_for("the window \"" + title + "\" to close");
     for (DWORD waited = 0; waited < timeout_ms; waited += 10) {
         if (!IsWindow(window) || !IsWindowVisible(window))
             return true;
+        /* A window under a message box cannot close until the box is answered. */
+        HWND box = box_of_thread(ui_thread_);
+        if (box && box != window && IsWindow(window) && IsWindowVisible(window)) {
+            ADD_FAILURE() << "a message box \"" << box_text(box) << "\" keeps \"" << title << "\" open";
+            return false;
+        }
         Sleep(10);
     }
     return false;
@@ -369,6 +469,9 @@ bool CfDriver::press_key(HWND dialog, int id, WORD key)
     if (key == VK_F1)
         PostMessageA(control, kWmKeyF1, 0, 0);
     PostMessageA(control, WM_KEYUP, key, 1 | (scan << 16) | (3u << 30));
+    /* Taken from the queue, the marker says the keys before it have been handled
+     * (or have opened a modal window, whose loop took it). */
+    PostMessageA(control, kMarker, 0, (LPARAM)++markers_posted);
     return true;
 }
 
@@ -404,7 +507,9 @@ CfControl CfDriver::control(HWND dialog, int id)
     return state;
 }
 
-static BOOL CALLBACK read_box_child(HWND child, LPARAM lparam)
+namespace {
+
+BOOL CALLBACK read_box_child(HWND child, LPARAM lparam)
 {
     CfMessage *box = (CfMessage *)lparam;
     char cls[64] = "";
@@ -431,12 +536,28 @@ static BOOL CALLBACK read_box_child(HWND child, LPARAM lparam)
     return TRUE;
 }
 
+}  // namespace
+
 CfMessage CfDriver::message_box(DWORD timeout_ms)
 {
     CfMessage box;
+    case_waiting_for("a message box");
     /* Real time, not a count of sleeps: on a busy machine each sleep lasts longer. */
     for (const DWORD start = GetTickCount();;) {
-        box.hwnd = find_of_thread(ui_thread_, "Cryvantis", "#32770");
+        box.hwnd = box_of_thread(ui_thread_);
+        if (box.hwnd)
+            break;
+        /* Nothing can show one any more: the export has returned, or a dialog waits
+         * for the user with every action of the driver handled. */
+        bool returned = export_returned.load();
+        HWND idle = returned ? NULL : idle_dialog(ui_thread_);
+        if ((returned || idle) && !(box.hwnd = box_of_thread(ui_thread_))) {
+            if (returned)
+                ADD_FAILURE() << "no message box: the export has returned";
+            else
+                ADD_FAILURE() << "no message box: \"" << title_of(idle) << "\" handled the action without one";
+            return box;
+        }
         if (box.hwnd)
             break;
         if (GetTickCount() - start >= timeout_ms) {
@@ -547,17 +668,26 @@ void cf_run(const std::function<void()> &call, const std::function<void(CfDriver
 {
     DWORD ui = GetCurrentThreadId();
     std::atomic<bool> returned(false);
+    export_returned.store(false);
+    markers_posted.store(0);
+    markers_taken.store(0);
+    HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, count_markers, NULL, ui);
+    EXPECT_NE(hook, nullptr) << "message hook: error " << GetLastError();
     std::thread driver([&] {
         CfDriver d(ui);
         drive(d);
         /* Whatever the driver left open is cancelled, so that the export returns
          * and the case can report instead of hanging. */
+        case_waiting_for("the export to return");
         for (int i = 0; i < 100 && !returned.load(); i++)
             Sleep(50);
         for (int i = 0; i < 600 && !returned.load(); i++) {
             HWND left = find_of_thread(ui, NULL, "#32770");
             if (left) {
-                ADD_FAILURE() << "a window of the export was left open: " << text_of(left);
+                if (title_of(left) == kBoxCaption)
+                    ADD_FAILURE() << "a message box of the export was left open: " << box_text(left);
+                else
+                    ADD_FAILURE() << "a window of the export was left open: " << text_of(left);
                 PostMessageA(left, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             }
             Sleep(50);
@@ -565,8 +695,11 @@ void cf_run(const std::function<void()> &call, const std::function<void(CfDriver
     });
     call();
     returned.store(true);
+    export_returned.store(true);
     driver.join();
     join_helpers();
+    if (hook)
+        UnhookWindowsHookEx(hook);
 }
 
 /* ---- the HTML Help stand-in ---- */

@@ -11,7 +11,10 @@
  * help calls (CfHelpLog).
  *
  * Called by the tests under tests/cf. Failures of the helpers are GoogleTest
- * failures of the running case; the driver's waits have generous upper bounds. */
+ * failures of the running case; the driver's waits have generous upper bounds, and
+ * fail at once when what they wait for can no longer come (a message box in its
+ * place, the export returned, a dialog that handled the action without a box).
+ * Every case ends within its deadline (case_deadline.h). */
 #ifndef CRYVA_TESTS_CF_HOST_H
 #define CRYVA_TESTS_CF_HOST_H
 
@@ -153,9 +156,11 @@ public:
     DWORD ui_thread() const { return ui_thread_; }
 
     /* A visible top-level window of the thread with exactly this title; NULL (and a
-     * failure of the case) after `timeout_ms`. */
+     * failure of the case) after `timeout_ms`, or at once when a message box is open
+     * instead or the export has returned. */
     HWND find_window(const char *title, DWORD timeout_ms = 30000);
-    /* Waits until the window is gone; false after the time-out. */
+    /* Waits until the window is gone; false after the time-out, or at once (with a
+     * failure that gives the box's text) while a message box holds it open. */
     bool wait_gone(HWND window, DWORD timeout_ms = 30000);
 
     /* Types `text` into an edit (the dialog gets EN_CHANGE, as from typing). False
@@ -172,7 +177,9 @@ public:
     CfControl control(HWND dialog, int id);
 
     /* The next message box of the thread (a "#32770" window titled
-     * "Cryvantis"); hwnd NULL (and a failure) after the time-out. */
+     * "Cryvantis"); hwnd NULL (and a failure) after the time-out, or at once when
+     * none can come: the export has returned, or a dialog waits for the user with
+     * every action and posted key of the driver handled. */
     CfMessage message_box(DWORD timeout_ms = 30000);
     /* Presses the box's button (IDOK by default) and waits until it is gone. */
     void answer(const CfMessage &box, int button = IDOK);

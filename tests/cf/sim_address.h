@@ -3,6 +3,7 @@
 #ifndef CRYVA_TESTS_CF_SIM_ADDRESS_H
 #define CRYVA_TESTS_CF_SIM_ADDRESS_H
 
+#include "case_deadline.h"
 #include "device_config.h"
 #include "instsim_client.h"
 #include "link_peer.h"
@@ -14,9 +15,11 @@
 #include <string>
 
 /* Makes the simulator listen on a free loopback address and points the settings'
- * Ethernet connection at it; fails the case when no address could be had. */
+ * Ethernet connection at it; fails the case when no address could be had. The
+ * simulator ends with the case if its deadline passes. */
 inline void sim_listen_for(instsim::InstSim &sim, ConnectionSettings &settings)
 {
+    case_deadline_kill_with(sim.pid());
     std::string address, reply;
     for (int attempt = 0; attempt < 50 && address.empty(); attempt++) {
         std::string candidate = loopback_address();

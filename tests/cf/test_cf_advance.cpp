@@ -654,14 +654,9 @@ TEST_F(AdvanceDialog, GpibNumbersAreValidated)
             EXPECT_EQ(box.text, c.message) << c.text;
             EXPECT_EQ(box.icon, (UINT)MB_ICONEXCLAMATION) << c.text;
             d.answer(box);
-            /* OK refuses it too and the dialog stays. */
-            EXPECT_TRUE(d.click(dialog, IDOK));
-            box = d.message_box();
-            ASSERT_TRUE(box.hwnd != NULL) << c.text;
-            EXPECT_EQ(box.text, c.message) << c.text;
-            d.answer(box);
+            /* The field shows the number held again, and the dialog stays. */
+            EXPECT_EQ(d.control(dialog, c.id).text, c.id == BOARD ? "1" : "9") << c.text;
             EXPECT_TRUE(IsWindow(dialog));
-            EXPECT_TRUE(d.set_text(dialog, c.id, c.id == BOARD ? "1" : "9"));
         }
         EXPECT_TRUE(d.set_text(dialog, ADDRESS, "0"));
         close(d, dialog, IDOK);
@@ -670,6 +665,70 @@ TEST_F(AdvanceDialog, GpibNumbersAreValidated)
     std::vector<uint8_t> expected = stored;
     expected[at::address - at::first] = 0;
     EXPECT_EQ(settings(), expected);
+}
+
+/* A refused reaction leaves the controls showing the working copy, which OK
+ * stores: the click or choice that raised it and a refused number are undone, so
+ * the dialog never shows one connection while it holds another. */
+TEST_F(AdvanceDialog, RefusedReactionsShowTheWorkingCopyAgain)
+{
+    /* A refused address goes back to the one held, and RS-232 can then be chosen:
+     * what OK stores is what was shown. */
+    put_settings(host_, 340, COMM_GPIB);
+    run([&](CfDriver &d, HWND dialog) {
+        EXPECT_TRUE(d.set_text(dialog, ADDRESS, "45"));
+        CfMessage box = d.message_box();
+        ASSERT_TRUE(box.hwnd != NULL);
+        EXPECT_EQ(box.text, "Enter a whole number from 0 to 30.");
+        d.answer(box);
+        EXPECT_EQ(d.control(dialog, ADDRESS).text, "9");
+        EXPECT_TRUE(d.click(dialog, RS232));
+        expect_no_message(d, dialog);
+        EXPECT_EQ(d.control(dialog, RS232).checked, BST_CHECKED);
+        EXPECT_EQ(shown_groups(d, dialog), "PSY");
+        close(d, dialog, IDOK);
+    });
+    EXPECT_EQ(changed_, 1);
+    EXPECT_EQ(cf_get_u8(host_.device(), at::communication), COMM_RS232);
+    EXPECT_EQ(cf_get_u8(host_.device(), at::address), 9);
+
+    /* A stored address the range refuses, shown: every reaction is refused until it
+     * is corrected, and each leaves the controls as the copy holds them. */
+    struct Case {
+        const char *what;
+        std::function<void(CfDriver &, HWND)> act;
+    } cases[] = {
+        {"RS-232 clicked", [](CfDriver &d, HWND w) { EXPECT_TRUE(d.click(w, RS232)); }},
+        {"model 370 chosen", [](CfDriver &d, HWND w) { EXPECT_TRUE(d.select_text(w, MODEL, "370")); }},
+        {"board typed", [](CfDriver &d, HWND w) { EXPECT_TRUE(d.set_text(w, BOARD, "4")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put_settings(host_, 340, COMM_GPIB);
+        cf_put_u8(host_.device(), at::address, 200);
+        changed_ = 0;
+        run([&](CfDriver &d, HWND dialog) {
+            c.act(d, dialog);
+            CfMessage box = d.message_box();
+            ASSERT_TRUE(box.hwnd != NULL);
+            EXPECT_EQ(box.text, "Enter a whole number from 0 to 30.");
+            d.answer(box);
+            EXPECT_EQ(d.control(dialog, GPIB).checked, BST_CHECKED);
+            EXPECT_EQ(d.control(dialog, RS232).checked, BST_UNCHECKED);
+            EXPECT_EQ(d.control(dialog, MODEL).text, "340");
+            EXPECT_EQ(d.control(dialog, BOARD).text, "1");
+            EXPECT_EQ(d.control(dialog, ADDRESS).text, "200");
+            EXPECT_EQ(shown_groups(d, dialog), "G");
+            EXPECT_TRUE(d.set_text(dialog, ADDRESS, "5"));
+            expect_no_message(d, dialog);
+            close(d, dialog, IDOK);
+        });
+        EXPECT_EQ(changed_, 1);
+        EXPECT_EQ(cf_get_i16(host_.device(), at::model), 340);
+        EXPECT_EQ(cf_get_u8(host_.device(), at::communication), COMM_GPIB);
+        EXPECT_EQ(cf_get_u8(host_.device(), at::board), 1);
+        EXPECT_EQ(cf_get_u8(host_.device(), at::address), 5);
+    }
 }
 
 /* A record stored with an address the range refuses stays editable while GPIB is

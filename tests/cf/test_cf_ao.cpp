@@ -3,7 +3,9 @@
  * the hardware area's bytes after OK and Cancel. */
 #include "cf_chan_fixture.h"
 
+#include <float.h>
 #include <math.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -222,6 +224,38 @@ TEST_F(AoDialog, ValidationRefusesBadNumbers)
         });
         EXPECT_EQ(changed(), 0);
         EXPECT_EQ(Record(), before);
+    }
+}
+
+/* A stored float is shown so that it reads back as itself: an untouched OK then
+ * stores nothing and reports no change, however many digits the float needs. */
+TEST_F(AoDialog, StoredFloatsReadBackAsThemselves)
+{
+    struct Case {
+        float value;
+        const char *shown; /* nullptr: only read back */
+    } cases[] = {
+        {1234.567f, "1234.567"}, {123456.789f, "123456.79"}, {0.1f, "0.1"}, {-2.5f, "-2.5"},
+        {16777217.0f, "16777216"}, {3.14159274f, "3.1415927"}, {-0.0f, "-0"}, {FLT_MAX, nullptr},
+        {FLT_MIN, nullptr}, {-1e-45f, nullptr}, {7.0e-39f, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown ? c.shown : "");
+        PrepareOutput(340, 0, 1);
+        cf_put_float(channel(), kValue100, c.value);
+        cf_put_float(channel(), kValueM100, -c.value);
+        std::vector<uint8_t> before = Record();
+        std::string shown;
+        Run(kTitle, [&](CfDriver &d, HWND dialog) {
+            shown = d.control(dialog, VALUE_100).text;
+            ClickOkAndClose(d, dialog);
+        });
+        if (c.shown) {
+            EXPECT_EQ(shown, c.shown);
+        }
+        EXPECT_EQ((float)strtod(shown.c_str(), nullptr), c.value) << shown;
+        EXPECT_EQ(changed(), 0) << shown;
+        EXPECT_EQ(Record(), before) << shown;
     }
 }
 

@@ -21,6 +21,9 @@ using Log = std::vector<std::string>;
 
 namespace {
 
+/* Each case ends within its deadline, with its simulator (see case_deadline.h). */
+[[maybe_unused]] const bool deadline_installed = (case_deadline_install(), true);
+
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override

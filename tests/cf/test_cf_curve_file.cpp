@@ -198,10 +198,43 @@ TEST(CurveFileText, RefusesWhatCannotBeSent)
     add("semicolon in the serial", CURVE_MSG_BAD_SERIAL, [](Lines &l) { l.serial = "Serial Number:  1;CRVDEL"; });
     add("semicolon in the limit", CURVE_MSG_BAD_LIMIT, [](Lines &l) { l.limit = "SetPoint Limit: 300;RST"; });
     add("comma in the limit", CURVE_MSG_BAD_LIMIT, [](Lines &l) { l.limit = "SetPoint Limit: 300,1"; });
+    /* "%f" of a point that is no finite number is no number the instrument stores:
+     * the slot would be left deleted, with a header only. */
+    add("NaN units", CURVE_MSG_BAD_POINT, [](Lines &l) { l.rows[0] = "001 nan     300.25"; });
+    add("infinite temperature", CURVE_MSG_BAD_POINT, [](Lines &l) { l.rows[1] = "002 50.25     inf"; });
+    add("points beyond a double", CURVE_MSG_BAD_POINT, [](Lines &l) { l.rows[2] = "003 1e400     -1e400"; });
+    add("a negative NaN", CURVE_MSG_BAD_POINT, [](Lines &l) { l.rows[2] = "003 10.125     -nan"; });
+    add("a NaN and a hole", CURVE_MSG_NO_POINTS, [](Lines &l) {
+        l.rows[0] = "001 nan     300.25";
+        l.rows.pop_back();
+    });
     for (const Case &c : cases) {
         Curve curve = taken(c.lines.text());
         const char *message = curve_check(&curve);
         EXPECT_STREQ(c.message, message) << c.what;
+    }
+}
+
+/* The limit goes into "CRVHDR" as it stands: all of it must be a finite decimal
+ * number, not only its start. */
+TEST(CurveFileText, LimitIsADecimalNumberAllThrough)
+{
+    struct Case {
+        const char *limit;
+        bool accepted;
+    } cases[] = {
+        {"325.0", true},    {"+475.0000", true}, {"-5", true},     {"1.5E+02", true},  {".5", true},
+        {"5.", true},       {"0", true},         {"2e-3", true},   {"1e-400", true},  {"300abc", false},
+        {"nan", false},     {"0x1p8", false},    {"inf", false},   {"-infinity", false}, {"1e400", false},
+        {"+", false},       {".", false},        {"1e", false},    {"1e+", false},    {"--5", false},
+        {"3.0.0", false},   {"e5", false},       {"5e2.5", false}, {"12K", false},
+    };
+    for (const Case &c : cases) {
+        Lines l;
+        l.limit = std::string("SetPoint Limit: ") + c.limit + "      (Kelvin)";
+        Curve curve = taken(l.text());
+        EXPECT_STREQ(c.limit, curve.limit);
+        EXPECT_STREQ(c.accepted ? nullptr : CURVE_MSG_BAD_LIMIT, curve_check(&curve)) << c.limit;
     }
 }
 

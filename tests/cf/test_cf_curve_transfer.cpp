@@ -8,6 +8,7 @@
 #include "curve_transfer.h"
 #include "link.h"
 
+#include "case_deadline.h"
 #include "instsim_client.h"
 #include "link_peer.h"
 #include "pty_pair.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -49,10 +52,14 @@ int choose_path(void *context, const CurveHeader *header, char *path, size_t siz
     return 0;
 }
 
+/* Each case ends within its deadline, with its simulator (see case_deadline.h). */
+[[maybe_unused]] const bool deadline_installed = (case_deadline_install(), true);
+
 class CurveTransferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        case_deadline_kill_with(sim.pid());
         dir = scratch_dir("curve_transfer");
         sim.set("CRVHDR 21,MYPT,SN0042,3,325.0,2");
         for (size_t i = 0; i < sizeof POINTS / sizeof POINTS[0]; i++)
@@ -67,6 +74,7 @@ protected:
     {
         link_close();
         remove_tree(dir);
+        case_waiting_for("the simulator to quit");
     }
     void over_tcp() { sim_listen_for(sim, settings); }
     void over_serial()
@@ -90,6 +98,7 @@ protected:
      * by then, so its "ABORT" is the last of them. */
     Log commands()
     {
+        case_waiting_for("the simulator's log to show the link closed (\"ABORT\")");
         long end = sim.wait_for("ABORT\r\n", mark);
         if (end < 0)
             return {};
@@ -198,6 +207,15 @@ TEST_F(CurveTransferTest, RefusedFilesLeaveTheInstrumentUntouched)
         {"format 6", "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    6\r\nSetPoint Limit: 300.0\r\n"
          "Temperature coefficient:  1\r\nNumber of Breakpoints:   1\r\n001 1.0 2.0\r\n",
          CURVE_MSG_BAD_FORMAT},
+        /* Sent, these would leave the slot deleted with a header only, and the load
+         * would report success. */
+        {"points that are no numbers",
+         good + "Number of Breakpoints:   3\r\n001 nan 2.0\r\n002 1.0 inf\r\n003 1e400 -1e400\r\n",
+         CURVE_MSG_BAD_POINT},
+        {"a limit with text after the number",
+         "Sensor Model:   NEW\r\nSerial Number:  SN1\r\nData Format:    2\r\nSetPoint Limit: 300abc\r\n"
+         "Temperature coefficient:  1\r\nNumber of Breakpoints:   1\r\n001 1.0 2.0\r\n",
+         CURVE_MSG_BAD_LIMIT},
     };
     std::string path = dir + "\\refused.340";
     for (const Case &c : cases) {
@@ -243,11 +261,14 @@ TEST_F(CurveTransferTest, FailedSaveLeavesTheChosenFile)
         chooser.calls = 0;
         sim.fault(c.fault);
         const char *message = nullptr;
+        case_waiting_for(std::string("a save with ") + c.what);
         EXPECT_EQ(-1, curve_save(&settings, SLOT, choose_path, &chooser, &message)) << c.what;
         EXPECT_STREQ(c.message, message) << c.what;
         EXPECT_EQ(c.chooser_calls, chooser.calls) << c.what;
         sim.clear_faults();
-        EXPECT_EQ("ABORT\r\n", commands().back()) << c.what << ": the link is closed";
+        Log sent = commands();
+        ASSERT_FALSE(sent.empty()) << c.what << ": the link is closed";
+        EXPECT_EQ("ABORT\r\n", sent.back()) << c.what << ": the link is closed";
         EXPECT_EQ("the curve saved last week", test_file_text(chooser.path)) << c.what;
         WIN32_FIND_DATAA found;
         HANDLE h = FindFirstFileA((dir + "\\*.tmp").c_str(), &found);
@@ -262,9 +283,12 @@ TEST_F(CurveTransferTest, FailedSaveLeavesTheChosenFile)
     EXPECT_EQ(1, curve_save(&settings, SLOT, choose_path, &cancel, &message));
     EXPECT_EQ(Log({"CRVHDR?21\r\n", "ABORT\r\n"}), commands());
 
-    /* An empty slot saves a header without rows. */
+    /* An empty slot saves a header without rows. The link is closed before the
+     * case ends: the simulator is not asked to quit while it takes the last command. */
     chooser.path = dir + "\\empty.340";
+    case_waiting_for("a save of an empty slot");
     ASSERT_EQ(0, curve_save(&settings, 30, choose_path, &chooser, &message)) << (message ? message : "");
+    EXPECT_EQ(Log({"CRVHDR?30\r\n", "CRVPT?30,1\r\n", "ABORT\r\n"}), commands());
     std::string text = test_file_text(chooser.path);
     EXPECT_NE(std::string::npos, text.find("Number of Breakpoints:   0\r\n")) << text;
     EXPECT_EQ(text.size() - strlen("Temperature (unknown)\r\n\r\n"), text.rfind("Temperature (unknown)\r\n\r\n")) << text;
@@ -285,4 +309,107 @@ TEST_F(CurveTransferTest, NoInstrumentThere)
     EXPECT_EQ(-1, curve_save(&settings, SLOT, choose_path, &chooser, &message));
     EXPECT_STREQ(LINK_MSG_OPEN, message);
     EXPECT_EQ(0, chooser.calls);
+}
+
+namespace {
+
+/* A case that waits for ever with its simulator running: registered only in the
+ * program that the next test starts, which sets CRYVA_DEADLINE_CHILD. */
+class WaitsForEver : public CurveTransferTest {
+public:
+    void TestBody() override
+    {
+        over_tcp();
+        printf("simulator %lu\n", (unsigned long)sim.pid());
+        fflush(stdout);
+        case_waiting_for("a reply that never comes");
+        Sleep(INFINITE);
+    }
+};
+
+[[maybe_unused]] const bool hanging_case_registered =
+    getenv("CRYVA_DEADLINE_CHILD") &&
+    (::testing::RegisterTest("CaseDeadlineChild", "WaitsForEver", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> CurveTransferTest * { return new WaitsForEver; }),
+     true);
+
+/* What the program wrote to the pipe until it ended and the pipe was empty, or
+ * until timeout_ms. A process that outlives the program may hold the pipe open,
+ * so the pipe is only ever read as far as it holds bytes. */
+std::string read_until_exit(HANDLE process, HANDLE pipe, DWORD timeout_ms, bool *ended)
+{
+    std::string out;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        DWORD avail = 0;
+        if (!PeekNamedPipe(pipe, NULL, 0, NULL, &avail, NULL))
+            avail = 0;
+        if (avail) {
+            std::vector<char> chunk(avail);
+            DWORD got = 0;
+            if (ReadFile(pipe, chunk.data(), avail, &got, NULL))
+                out.append(chunk.data(), got);
+            continue;
+        }
+        *ended = exited;
+        if (exited || GetTickCount() - start > timeout_ms)
+            return out;
+        Sleep(20);
+    }
+}
+
+} // namespace
+
+/* A case that hangs is ended by its own deadline: the program says what the case
+ * waited for and exits with the deadline's code, and its simulator is gone too. */
+TEST(CaseDeadline, EndsAHangingCaseWithWhatItWaitedForAndItsSimulator)
+{
+    char exe[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(NULL, exe, sizeof exe), 0u);
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE read_end = NULL, write_end = NULL;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 64 * 1024));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::string cmdline = std::string("\"") + exe + "\" --gtest_filter=CaseDeadlineChild.WaitsForEver";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = write_end;
+    si.hStdError = write_end;
+    PROCESS_INFORMATION pi = {};
+    SetEnvironmentVariableA("CRYVA_CASE_DEADLINE_MS", "3000");
+    SetEnvironmentVariableA("CRYVA_DEADLINE_CHILD", "1");
+    BOOL started = CreateProcessA(exe, &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    SetEnvironmentVariableA("CRYVA_CASE_DEADLINE_MS", NULL);
+    SetEnvironmentVariableA("CRYVA_DEADLINE_CHILD", NULL);
+    CloseHandle(write_end);
+    ASSERT_TRUE(started) << GetLastError();
+    CloseHandle(pi.hThread);
+
+    bool ended = false;
+    std::string out = read_until_exit(pi.hProcess, read_end, 30000, &ended);
+    unsigned long simulator = 0;
+    size_t at = out.find("simulator ");
+    if (at != std::string::npos)
+        simulator = strtoul(out.c_str() + at + 10, nullptr, 10);
+    HANDLE sim_process = simulator ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, (DWORD)simulator) : NULL;
+    EXPECT_TRUE(ended) << "the hanging case was not ended within 30 s:\n" << out;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ((DWORD)CASE_DEADLINE_EXIT_CODE, code) << out;
+    EXPECT_NE(std::string::npos, out.find("CaseDeadlineChild.WaitsForEver: not over after 3000 ms, "
+                                          "waiting for a reply that never comes"))
+        << out;
+    EXPECT_NE(0ul, simulator) << out;
+    if (sim_process) {
+        EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(sim_process, 5000)) << "the simulator was left running";
+        TerminateProcess(sim_process, 1);
+        CloseHandle(sim_process);
+    }
+    if (!ended)
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(read_end);
 }

@@ -285,12 +285,11 @@ TEST_F(CfExports, KindsWithoutADialogShowNothingAndRestoreTheResourceHandle)
     EXPECT_EQ(lib.CurrentResourceHandle(), host_module);
 }
 
-/* Every export that shows a dialog: the dialog runs with the library's resources,
- * belongs to the host's window (the device dialog, which receives no window, to
- * the active one), answers F1 with its topic in the help file beside the library,
- * and Cancel leaves the channel record alone; afterwards the host's resource
- * handle is back. A dialog whose template the library does not carry yet
- * cannot open, and then nothing may. */
+/* Every export that shows a dialog: the library carries its template, the dialog
+ * runs with the library's resources, belongs to the host's window (the device
+ * dialog, which receives no window, to the active one), answers F1 with its topic
+ * in the help file beside the library, and Cancel leaves the channel record alone;
+ * afterwards the host's resource handle is back. */
 TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
 {
     struct Case {
@@ -312,7 +311,8 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
     CfHostWindow host;
     for (const Case &c : kCases) {
         SetActiveWindow(host.hwnd());
-        bool carried = FindResourceA(lib.module, MAKEINTRESOURCEA(c.template_id), (LPCSTR)RT_DIALOG) != NULL;
+        EXPECT_NE(FindResourceA(lib.module, MAKEINTRESOURCEA(c.template_id), (LPCSTR)RT_DIALOG), nullptr)
+            << c.title;
         CfHostRecords records;
         records.set_model(c.model);
         std::vector<uint8_t> channel = cf_channel_record(c.kind < 0 ? 0 : c.kind, "CH1");
@@ -328,8 +328,6 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
                 lib.ConfigChanDevSpecific(host.hwnd(), records.device(), c.kind, 0, channel.data(), &changed);
         },
                [&](CfDriver &d) {
-                   if (!carried)
-                       return;
                    HWND w = d.find_window(c.title);
                    ASSERT_NE(w, nullptr);
                    dialog = w;
@@ -340,16 +338,14 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
                        Sleep(10);
                    d.click(w, IDCANCEL);
                });
-        if (carried) {
-            EXPECT_EQ(during, (HINSTANCE)lib.module) << c.title;
-            EXPECT_EQ(owner, host.hwnd()) << c.title;
-            EXPECT_EQ(channel, channel_before) << c.title;
-            std::vector<CfHelpCall> calls = help.calls();
-            ASSERT_EQ(calls.size(), 1u) << c.title;
-            EXPECT_EQ(calls[0].window, (uintptr_t)dialog) << c.title;
-            EXPECT_EQ(calls[0].path, help_file + "::/html/CRYV_" + c.topic + ".htm") << c.title;
-            EXPECT_EQ(calls[0].command, 0u) << c.title;
-        }
+        EXPECT_EQ(during, (HINSTANCE)lib.module) << c.title;
+        EXPECT_EQ(owner, host.hwnd()) << c.title;
+        EXPECT_EQ(channel, channel_before) << c.title;
+        std::vector<CfHelpCall> calls = help.calls();
+        ASSERT_EQ(calls.size(), 1u) << c.title;
+        EXPECT_EQ(calls[0].window, (uintptr_t)dialog) << c.title;
+        EXPECT_EQ(calls[0].path, help_file + "::/html/CRYV_" + c.topic + ".htm") << c.title;
+        EXPECT_EQ(calls[0].command, 0u) << c.title;
         EXPECT_EQ(lib.CurrentResourceHandle(), host_module) << c.title;
     }
 }
@@ -358,13 +354,57 @@ TEST_F(CfExports, EveryDialogRunsOnTheLibrarysResourcesAndGivesThemBack)
 
 namespace {
 
-TEST(CfHelpFile, IsCompiledBesideTheLibraryWithItsIndexPage)
+/* One number of the help file's directory (7 bits a byte, high bit: more follow). */
+bool read_encint(const std::vector<uint8_t> &chm, size_t &at, uint64_t &value)
+{
+    value = 0;
+    for (int n = 0; n < 9 && at < chm.size(); n++) {
+        uint8_t b = chm[at++];
+        value = (value << 7) | (b & 0x7F);
+        if (!(b & 0x80))
+            return true;
+    }
+    return false;
+}
+
+/* The length of the file `name` as the help file's directory lists it (each entry:
+ * the name's length, the name, its section, offset and length); -1 when it is not
+ * listed. The directory is stored plain, the pages compressed: the name found with
+ * its length in front is the directory's entry. */
+long long listed_length(const std::vector<uint8_t> &chm, const std::string &name)
+{
+    std::string entry = std::string(1, (char)name.size()) + name;
+    auto found = std::search(chm.begin(), chm.end(), entry.begin(), entry.end());
+    if (found == chm.end())
+        return -1;
+    size_t at = (size_t)(found - chm.begin()) + entry.size();
+    uint64_t section, offset, length;
+    if (!read_encint(chm, at, section) || !read_encint(chm, at, offset) || !read_encint(chm, at, length))
+        return -1;
+    return (long long)length;
+}
+
+/* The help file beside the library holds its index and every topic page that a
+ * dialog opens (the pages' names as the dialogs ask for them, after "::"), each
+ * with content. */
+TEST(CfHelpFile, HoldsEveryTopicPageTheDialogsOpen)
 {
     std::vector<uint8_t> chm = read_file(test_bin_path("cryva_cf.chm"));
     ASSERT_GT(chm.size(), 4u);
     EXPECT_EQ(std::string(chm.begin(), chm.begin() + 4), "ITSF");
-    const std::string page = "/html/index.htm";
-    EXPECT_NE(std::search(chm.begin(), chm.end(), page.begin(), page.end()), chm.end());
+    static const char *const kPages[] = {
+        "/html/index.htm",
+        "/html/CRYV_Advanced_Spec.htm",
+        "/html/CRYV_AI_Chan_Spec.htm",
+        "/html/CRYV_AOCHANDEVSPEC.htm",
+        "/html/CRYV_DICHANDEVSPEC.htm",
+        "/html/CRYV_DOCHANDEVSPEC.htm",
+        "/html/CRYV_LoadCurve.htm",
+        "/html/CRYV_SendCommand.htm",
+    };
+    for (const char *page : kPages)
+        EXPECT_GT(listed_length(chm, page), 0) << page;
+    EXPECT_EQ(listed_length(chm, "/html/CRYV_NoSuchTopic.htm"), -1);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <commdlg.h>
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <math.h>
+#include <functional>
 #include <memory>
 #include <string.h>
 
@@ -170,6 +172,49 @@ TEST_F(CfLayer, ModalRunShowsMembersAndTakesBackWhatTheUserChose)
     /* The exchange's own edits and the list refilled by code raised nothing. */
     EXPECT_EQ(dialog.name_edits, 1);
     EXPECT_EQ(dialog.choice_reactions, 1);
+}
+
+/* The harness (cf_host) fails a wait at once, with what it found, when what it
+ * waits for can no longer come: no box after an action the dialog has handled
+ * without one, and a box that came where the test waited for a window to close. */
+TEST_F(CfLayer, HarnessFailsAtOnceWhenWhatItWaitsForCannotCome)
+{
+    struct Case {
+        const char *what;
+        std::function<void(CfDriver &, HWND)> act;
+        const char *failure;
+    } cases[] = {
+        {"a box after an action that shows none",
+         [](CfDriver &d, HWND w) { d.click(w, ID_CHECK); },
+         "no message box: \"Layer Test\" handled the action without one"},
+        {"the dialog closing while a box refuses the count",
+         [](CfDriver &d, HWND w) {
+             d.set_text(w, ID_COUNT, "9");
+             d.click(w, IDOK);
+             d.wait_gone(w);
+         },
+         "a message box \"Enter a whole number from 1 to 8.\" keeps \"Layer Test\" open"},
+    };
+    CfHostWindow host;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerDialog dialog(host.hwnd());
+        EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+            cf_run([&] { dialog.DoModal(); },
+                   [&](CfDriver &d) {
+                       HWND w = d.find_window("Layer Test");
+                       if (!w)
+                           return;
+                       c.act(d, w);
+                       /* The box the count's refusal showed, answered; after the
+                        * other action this is the wait that fails. */
+                       CfMessage box = d.message_box();
+                       if (box.hwnd)
+                           d.answer(box);
+                       d.click(w, IDCANCEL);
+                   }),
+            c.failure);
+    }
 }
 
 TEST_F(CfLayer, WithoutAnOwnerTheDialogBelongsToTheActiveWindow)

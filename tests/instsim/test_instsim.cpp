@@ -400,23 +400,33 @@ TEST(InstsimFaults, ADroppedConnectionClosesAndTheNextOneIsServed)
     EXPECT_EQ(sim.log(), (std::vector<std::string>{"SRDG?A\r\n", "KRDG?A\r\n", "KRDG?A\r\n"}));
 }
 
-/* The simulator as a script starts it: set up from its command line, with no one
- * on its standard input, live readings on. */
-TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
+/* Starts the simulator as a script does, with these arguments and the null
+ * device for its standard handles; false when it cannot be started. */
+bool start_detached(const std::string &arguments, PROCESS_INFORMATION *pi)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
     HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    if (nul == INVALID_HANDLE_VALUE)
+        return false;
     std::string exe = instsim::instsim_exe_path();
-    std::string cmdline = "\"" + exe + "\" 218 --stay \"tcp 127.0.0.208\" \"live 1\"";
+    std::string cmdline = "\"" + exe + "\" " + arguments;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi));
+    BOOL started = CreateProcessA(exe.c_str(), &cmdline[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, pi);
     CloseHandle(nul);
-    CloseHandle(pi.hThread);
+    if (started)
+        CloseHandle(pi->hThread);
+    return started != FALSE;
+}
+
+/* The simulator as a script starts it: set up from its command line, with no one
+ * on its standard input, live readings on. */
+TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
+{
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(start_detached("218 --stay \"tcp 127.0.0.208\" \"live 1\"", &pi));
     std::string first, second;
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
@@ -456,6 +466,23 @@ TEST(InstsimStartUp, ScriptedStartServesWithoutInputAndReadingsMove)
     EXPECT_NEAR(a, 100.0, 0.25) << first;
     EXPECT_NEAR(b, 100.0, 0.25) << second;
     EXPECT_NE(first, second) << "a live reading moves";
+}
+
+/* A simulator that crashes ends at once, with a failure code: stopped in Wine's
+ * debugger it would live on until the wineserver ends, and with a test's output
+ * pipe as its error output keep the test run waiting for that long. */
+TEST(InstsimStartUp, ACrashEndsTheSimulatorAtOnceWithAFailureCode)
+{
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(start_detached("340 crash", &pi));
+    bool ended = WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the crashed simulator is still there after 20 s";
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(3u, code) << "the code of an unhandled exception (tests/support/crash_exit.cpp)";
+    if (!ended)
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
 }
 
 } // namespace

@@ -67,6 +67,9 @@
  *                                     IBWRT, IBRD, IBONL) fails: ERR with iberr CODE
  *   fault clear                       every fault off
  *   drop                              closes every open connection now
+ *   crash                             ends the simulator by an access violation, as
+ *                                     a fault of its own would (for the tests of
+ *                                     what a crashed simulator leaves behind)
  *
  * Commands are a table: add a row and a handler for a new one. */
 #include <windows.h>
@@ -270,6 +273,12 @@ int cmd_fault(LineArgs &a, std::string &out)
     return sim_fault_set(a, out);
 }
 
+int cmd_crash(LineArgs &, std::string &)
+{
+    *(volatile int *)nullptr = 0;
+    return 0;
+}
+
 int cmd_drop(LineArgs &, std::string &)
 {
     sim_drop_all();
@@ -298,6 +307,7 @@ const LineCommand commands[] = {
     {"clear", 0, 0, cmd_clear},
     {"fault", 1, 6, cmd_fault},
     {"drop", 0, 0, cmd_drop},
+    {"crash", 0, 0, cmd_crash},
 };
 
 } // namespace

@@ -346,12 +346,15 @@ static bool parse_float(const std::string &text, float *value)
     char *end = NULL;
     errno = 0;
     double v = strtod(t.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !isfinite(v) || fabs(v) > FLT_MAX)
+    /* Up to half a step above the largest float the number still rounds to it: the
+     * largest float shown with its 9 digits reads a little above it. */
+    const double float_edge = (double)FLT_MAX + ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
+    if (*end != '\0' || errno == ERANGE || !isfinite(v) || fabs(v) >= float_edge)
         return false;
     /* strtod reads hexadecimal and "infinity" spellings that nobody types here. */
     if (t.find_first_of("xXnNiI") != std::string::npos)
         return false;
-    *value = (float)v;
+    *value = fabs(v) > FLT_MAX ? (v > 0 ? FLT_MAX : -FLT_MAX) : (float)v;
     return true;
 }
 
@@ -383,10 +386,18 @@ static std::string format_unsigned(unsigned value)
     return text;
 }
 
+/* The fewest digits from 6 ("%g"'s look) up that read back as the same float: 6
+ * alone would turn 1234.567 into 1234.57, and an untouched OK would then store a
+ * value the user never entered. 9 digits always read back. */
 static std::string format_float(float value)
 {
     char text[48];
-    snprintf(text, sizeof text, "%.*g", FLT_DIG, (double)value);
+    for (int digits = FLT_DIG; digits < FLT_DECIMAL_DIG; digits++) {
+        snprintf(text, sizeof text, "%.*g", digits, (double)value);
+        if ((float)strtod(text, NULL) == value)
+            return text;
+    }
+    snprintf(text, sizeof text, "%.*g", FLT_DECIMAL_DIG, (double)value);
     return text;
 }
 

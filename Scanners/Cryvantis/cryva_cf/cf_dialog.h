@@ -270,8 +270,9 @@ void cf_ddv_max_chars(CfExchange *dx, const std::string &value, int max_chars);
 void cf_ddx_uint(CfExchange *dx, int id, unsigned &value);
 /* `low` <= value <= `high`. */
 void cf_ddv_uint_range(CfExchange *dx, unsigned value, unsigned low, unsigned high);
-/* Floating-point number, shown with 6 significant digits ("%g"); a text that is not
- * a number is refused. */
+/* Floating-point number, shown with 6 significant digits ("%g") or as many more, up
+ * to 9, as it takes to read back as the same float; a text that is not a number is
+ * refused. */
 void cf_ddx_float(CfExchange *dx, int id, float &value);
 /* Position of a drop-down list's selection (-1: none). */
 void cf_ddx_cbindex(CfExchange *dx, int id, int &position);

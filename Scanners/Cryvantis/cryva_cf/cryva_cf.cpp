@@ -10,24 +10,12 @@
 #include "VNT_SECDIR.h"
 #include "hw_areas.h"
 
-#include <string.h>
-
-#if __has_include("dlg_advance.h")
 #include "dlg_advance.h"
-#define CF_HAVE_DEVICE_DIALOG 1
-#endif
-#if __has_include("dlg_ai.h")
 #include "dlg_ai.h"
-#define CF_HAVE_AI_DIALOG 1
-#endif
-#if __has_include("dlg_ao.h")
 #include "dlg_ao.h"
-#define CF_HAVE_AO_DIALOG 1
-#endif
-#if __has_include("dlg_digital.h")
 #include "dlg_digital.h"
-#define CF_HAVE_DIGITAL_DIALOGS 1
-#endif
+
+#include <string.h>
 
 #define EXPORT_BUFFER_SIZE 2048
 
@@ -53,13 +41,8 @@ extern "C" {
 void DLL_ConfigAdvanDevSpecific(void *, HostDeviceRecord *device, int *changed)
 {
     CfResourceScope resources;
-#ifdef CF_HAVE_DEVICE_DIALOG
     CAdvanceSpec dialog(device, changed);
     dialog.DoModal();
-#else
-    (void)device;
-    (void)changed;
-#endif
 }
 
 void DLL_ConfigChanDevSpecific(HWND parent, HostDeviceRecord *device, int kind, int unused,
@@ -69,35 +52,24 @@ void DLL_ConfigChanDevSpecific(HWND parent, HostDeviceRecord *device, int kind, 
     HWND owner = host_window(parent);
     switch (kind) {
     case KIND_AI:
-#ifdef CF_HAVE_AI_DIALOG
         run_channel_dialog<CChanDevSpec>(owner, device, kind, unused, channel, changed);
-#endif
         break;
     case KIND_DI:
         if (host_device_model(device) != MODEL_340) {
             cf_message_box(owner, DI_ONLY_ON_340, MB_ICONERROR);
             break;
         }
-#ifdef CF_HAVE_DIGITAL_DIALOGS
         run_channel_dialog<CDIChanDevSpec>(owner, device, kind, unused, channel, changed);
-#endif
         break;
     case KIND_AO:
-#ifdef CF_HAVE_AO_DIALOG
         run_channel_dialog<CAOChanDevSpec>(owner, device, kind, unused, channel, changed);
-#endif
         break;
     case KIND_DO:
-#ifdef CF_HAVE_DIGITAL_DIALOGS
         run_channel_dialog<CDOChanDevSpec>(owner, device, kind, unused, channel, changed);
-#endif
         break;
     default:
         break;
     }
-    (void)unused;
-    (void)channel;
-    (void)changed;
 }
 
 void DLL_Debug_Available(void)

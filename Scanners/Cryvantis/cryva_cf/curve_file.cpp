@@ -4,6 +4,7 @@
 #include "VNT_SYSTEM.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,11 +23,38 @@ bool header_text_ok(const char *text)
     return true;
 }
 
-bool reads_as_number(const char *text)
+/* The whole text a finite decimal number: a sign, digits with at most one point
+ * (one digit at least), an exponent. strtod alone takes a leading number only
+ * ("300abc"), and also "nan", "inf" and hexadecimal, none of which the
+ * instrument reads as a limit. */
+bool decimal_number(const char *text)
 {
-    char *end;
-    strtod(text, &end);
-    return end != text;
+    const char *p = text;
+    if (*p == '+' || *p == '-')
+        p++;
+    size_t digits = strspn(p, "0123456789");
+    p += digits;
+    if (*p == '.') {
+        size_t fraction = strspn(p + 1, "0123456789");
+        digits += fraction;
+        p += 1 + fraction;
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-')
+            p++;
+        size_t exponent = strspn(p, "0123456789");
+        if (exponent == 0)
+            return false;
+        p += exponent;
+    }
+    if (*p != '\0')
+        return false;
+    errno = 0;
+    double value = strtod(text, NULL);
+    return errno != ERANGE || fabs(value) < 1.0; /* an underflow is near zero, still a number */
 }
 
 /* Units and temperature words by the first character of the format text. */
@@ -137,6 +165,11 @@ const char *curve_check(const Curve *curve)
     for (int i = 0; i < curve->count; i++)
         if (!curve->present[i])
             return CURVE_MSG_NO_POINTS; /* a hole would be sent as a zero point */
+    /* "%f" of a NaN or an infinity is no number the instrument can store: the slot
+     * would be left deleted with a header only. */
+    for (int i = 0; i < curve->count; i++)
+        if (!isfinite(curve->points[i].units) || !isfinite(curve->points[i].temperature))
+            return CURVE_MSG_BAD_POINT;
     if (!curve->name[0])
         return CURVE_MSG_NO_NAME;
     if (!header_text_ok(curve->name))
@@ -151,7 +184,7 @@ const char *curve_check(const Curve *curve)
         return CURVE_MSG_BAD_FORMAT;
     if (!curve->limit[0])
         return CURVE_MSG_NO_LIMIT;
-    if (!header_text_ok(curve->limit) || !reads_as_number(curve->limit))
+    if (!decimal_number(curve->limit))
         return CURVE_MSG_BAD_LIMIT;
     if (!curve->coefficient)
         return CURVE_MSG_NO_COEFFICIENT;

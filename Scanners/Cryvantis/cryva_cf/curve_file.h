@@ -16,8 +16,9 @@
  * Reading takes each line by the first pattern it matches (a later line of a kind
  * replaces an earlier one), collects the point rows whatever their order, and then
  * checks the curve, so that nothing incomplete or unsafe reaches the instrument:
- * every point 1..count must be present, and name, serial number and limit go into
- * a command, so they may hold no ',', ';', control or non-ASCII characters.
+ * every point 1..count must be present with finite values, name and serial number
+ * go into a command, so they may hold no ',', ';', control or non-ASCII characters,
+ * and the limit must be a decimal number, all of it.
  *
  * Called by curve_transfer (the transfers) and by the tests. Functions return 0 or
  * -1 with errno; the ones that check a curve also give the message the user sees. */
@@ -73,6 +74,7 @@ typedef struct CurveReplies {
 #define CURVE_MSG_READ_FILE        "Can't read curve file"
 #define CURVE_MSG_NO_POINTS        "No Breakpoints defined in file"
 #define CURVE_MSG_TOO_MANY_POINTS  "Too Many Breakpoints defined in file"
+#define CURVE_MSG_BAD_POINT        "Invalid Breakpoint defined in file"
 #define CURVE_MSG_NO_NAME          "No Sensor Model defined in file"
 #define CURVE_MSG_BAD_NAME         "Invalid Sensor Model defined in file"
 #define CURVE_MSG_NO_SERIAL        "No Serial Number defined in file"

@@ -4,13 +4,8 @@
 #include "dlg_advance.h"
 
 #include "dlg_advance_ids.h"
-
-#if defined(CF_HAVE_COMMAND_DIALOG)
 #include "dlg_command.h"
-#endif
-#if defined(CF_HAVE_CURVE_DIALOG)
 #include "dlg_curve.h"
-#endif
 
 #include <stdio.h>
 #include <string.h>
@@ -82,27 +77,50 @@ BOOL CAdvanceSpec::OnInitDialog()
 
     CenterWindow();
     FillModelList();
-    excitation_ = (int)copy_.connection.excitation_frequency - 1;
     FillPortList();
+    FillSpeedList();
+    ShowCopy();
+    return TRUE;
+}
+
+void CAdvanceSpec::ShowCopy()
+{
+    char model[8];
+    snprintf(model, sizeof model, "%d", (int)copy_.connection.model);
+    select_or_add(models_, model);
+    excitation_ = (int)copy_.connection.excitation_frequency - 1;
+    char port[COM_PORT_SIZE + 1];
+    advance_field_text(copy_.connection.com_port, COM_PORT_SIZE, port);
+    ports_.SelectStringExact(port);
     connection_ = copy_.connection.communication;
     board_ = copy_.connection.gpib_board;
     address_ = copy_.connection.gpib_address;
-    FillSpeedList();
+    char speed[24];
+    snprintf(speed, sizeof speed, "%lu baud", (unsigned long)copy_.connection.baud_rate);
+    select_or_add(speeds_, speed);
     parity_ = copy_.connection.parity;
     char ethernet[ETHERNET_ADDRESS_SIZE + 1];
     advance_field_text(copy_.connection.ethernet_address, ETHERNET_ADDRESS_SIZE, ethernet);
     ethernet_ = ethernet;
     ShowRows(true);
     UpdateData(false);
-    return TRUE;
+}
+
+bool CAdvanceSpec::TakeControls()
+{
+    if (UpdateData(true))
+        return true;
+    /* The click or choice that raised the reaction has already changed its control
+     * (a radio button checked, a list entry chosen) and a refused number is still in
+     * its field: shown as they are, the controls would say one connection while the
+     * copy, which OK stores, holds another. */
+    ShowCopy();
+    return false;
 }
 
 void CAdvanceSpec::FillModelList()
 {
     models_.Fill(advance_model_texts);
-    char model[8];
-    snprintf(model, sizeof model, "%d", (int)copy_.connection.model);
-    select_or_add(models_, model);
 }
 
 void CAdvanceSpec::FillPortList()
@@ -117,7 +135,6 @@ void CAdvanceSpec::FillPortList()
     serial_ports_enumerate(host.target_computer, add_port, &listing);
     if (!listing.stored_listed)
         ports_.AddString(stored);
-    ports_.SelectStringExact(stored);
 }
 
 void CAdvanceSpec::FillSpeedList()
@@ -125,9 +142,6 @@ void CAdvanceSpec::FillSpeedList()
     speeds_.Fill(advance_speed_texts);
     if (copy_.connection.baud_rate == 0)
         copy_.connection.baud_rate = DEFAULT_BAUD_RATE;
-    char speed[24];
-    snprintf(speed, sizeof speed, "%lu baud", (unsigned long)copy_.connection.baud_rate);
-    select_or_add(speeds_, speed);
 }
 
 void CAdvanceSpec::ShowRows(bool model_rows)
@@ -197,7 +211,7 @@ const char *CAdvanceSpec::HelpTopic() const
 
 void CAdvanceSpec::OnConnection()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.communication = (uint8_t)connection_;
     ShowRows(false);
@@ -205,7 +219,7 @@ void CAdvanceSpec::OnConnection()
 
 void CAdvanceSpec::OnModel()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.model = (int16_t)advance_leading_number(models_.GetLBText(models_.GetCurSel()).c_str());
     if (copy_.connection.model != MODEL_350 && connection_ == COMM_ETHERNET) {
@@ -218,21 +232,21 @@ void CAdvanceSpec::OnModel()
 
 void CAdvanceSpec::OnExcitation()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.excitation_frequency = (uint8_t)(excitation_ + 1);
 }
 
 void CAdvanceSpec::OnBoard()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.gpib_board = (uint8_t)board_;
 }
 
 void CAdvanceSpec::OnAddress()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.gpib_address = (uint8_t)address_;
 }
@@ -245,46 +259,42 @@ void CAdvanceSpec::StoreEthernet()
 
 void CAdvanceSpec::OnEthernet()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     StoreEthernet();
 }
 
 void CAdvanceSpec::OnPort()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     advance_store_text(copy_.connection.com_port, COM_PORT_SIZE, ports_.GetLBText(ports_.GetCurSel()).c_str());
 }
 
 void CAdvanceSpec::OnSpeed()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.baud_rate = (uint32_t)advance_leading_number(speeds_.GetLBText(speeds_.GetCurSel()).c_str());
 }
 
 void CAdvanceSpec::OnParity()
 {
-    if (!UpdateData(true))
+    if (!TakeControls())
         return;
     copy_.connection.parity = (uint8_t)parity_;
 }
 
 void CAdvanceSpec::OnCommand()
 {
-#if defined(CF_HAVE_COMMAND_DIALOG)
     CSendCommand dialog(GetSafeHwnd(), &copy_.connection);
     dialog.DoModal();
-#endif
 }
 
 void CAdvanceSpec::OnCurve()
 {
-#if defined(CF_HAVE_CURVE_DIALOG)
     CLoadCurve dialog(GetSafeHwnd(), &copy_.connection);
     dialog.DoModal();
-#endif
 }
 
 void CAdvanceSpec::OnOK()

@@ -33,6 +33,11 @@ private:
     /* The rows of the visibility rules from the model rows (all) or from the GPIB
      * row on (the connection rows). */
     void ShowRows(bool model_rows);
+    /* The members and the lists' selections from the working copy, shown. */
+    void ShowCopy();
+    /* A reaction's start: the controls' values into the members, with validation;
+     * when that refuses them, the controls show the working copy again. */
+    bool TakeControls();
     void FillModelList();
     void FillPortList();
     void FillSpeedList();
