@@ -50,6 +50,17 @@ void scanner_evaluate_and_publish(int kind, KindView *view, int forced)
     section_unlock(view->data_section);
 }
 
+/* The communication statistics count every transfer and are brought up to date
+ * after each kind's commands, before that kind's readings are published: a reader
+ * that sees a scan's readings sees the traffic that brought them. A publish whose
+ * counts did not change costs nothing. */
+static void publish_statistics(void)
+{
+    int code = errno;
+    comm_status_publish();
+    errno = code;
+}
+
 static int scan_kinds(int forced)
 {
     static const int order[] = {KIND_CI, KIND_DO, KIND_AO, KIND_DI, KIND_AI};
@@ -68,6 +79,7 @@ static int scan_kinds(int forced)
             int result = dev_handler_table.scan[kind]((DeviceConfig *)scanner_record->device_config, view->count,
                                                       view->configuration, view->evaluated_status,
                                                       view->evaluated_values);
+            publish_statistics();
             handlers_ran = 1;
             last_result = result;
             if (result == -1 || result == 2) {
@@ -94,13 +106,11 @@ static int scan_kinds(int forced)
     return 0;
 }
 
-/* The communication statistics count every transfer and are published here, once
- * per scan, whether the scan succeeded or not: every operation ends with a scan. */
+/* Once more at the end of every scan, whether it succeeded or not (a kind that
+ * failed part-way has sent commands too): every operation ends with a scan. */
 int scanner_scan(int forced)
 {
     int result = scan_kinds(forced);
-    int code = errno;
-    comm_status_publish();
-    errno = code;
+    publish_statistics();
     return result;
 }
