@@ -338,5 +338,10 @@ int main(int argc, char **argv)
     int rc = line_serve(commands, count, &g_quit);
     while (stay && !g_quit)
         Sleep(INFINITE);
-    return rc;
+    /* The transports' threads may still be serving a connection: ending the process
+     * here ends them with it, where a return from main would first destroy the
+     * statics they use. */
+    fflush(stdout);
+    fflush(stderr);
+    ExitProcess((UINT)rc);
 }
