@@ -3,11 +3,12 @@
 # Figures only, each beside a baseline measured in the same run; no pass or fail.
 # The figures go into the README's benchmark table.
 #   cryva_bench   the driver program against zero-delay simulators over TCP: scans
-#                 of 1, 8 and 64 inputs against a minimal client making the same
-#                 round trips, back to back and at 250 / 1000 ms, Wine's own cost
-#                 (the same client against a native echo server, which this script
-#                 starts with socat), CPU of the driver and of the Wine server,
-#                 start-up to the first published scan
+#                 of 1, 8 and 64 inputs back to back against a minimal client making
+#                 the same round trips, Wine's own cost (the same client against a
+#                 native echo server, which this script starts with socat), CPU of
+#                 the driver and of the Wine server, start-up to the first published
+#                 scan; then scans of 8 and 64 inputs requested by the plant's
+#                 scheduler at ScanRate 250 / 1000 ms against the same back to back
 #   bench_scan    evaluation and publishing of 1 000, 10 000 and 60 000 channels per
 #                 kind against a plain copy into the section, per channel and fixed
 #   bench_containers  the typed-structure library's tree and hash set: insert, find

@@ -179,7 +179,7 @@ static int alarm_send(const AlarmMessage *record)
 
 /* ---- the batch's rows ------------------------------------------------------------------- */
 
-static int batch_channel(int channel)
+static inline int batch_channel(int channel)
 {
     if (!msg.open || channel < 0 || channel >= msg.count) {
         errno = msg.open ? SECTION_ERR_RANGE : 0;
@@ -190,7 +190,7 @@ static int batch_channel(int channel)
 
 /* A bit outside its row (the tail of a count that is not a multiple of 8) or a
  * row outside the section reads as clear. */
-static int row_has(int row, int channel)
+static inline int row_has(int row, int channel)
 {
     if (row >= msg.rows_held || channel >= msg.row_bytes * 8)
         return 0;
@@ -247,47 +247,57 @@ int msg_batch_begin(ChannelDataHeader *header)
     return 0;
 }
 
-int msg_mark_derived(int channel)
+/* For a channel already checked against the open batch. */
+static inline int mark_derived(int channel)
 {
-    if (batch_channel(channel) < 0 || !row_has(0, channel))
+    if (!row_has(0, channel))
         return 0;
     msg.derived++;
     return 1;
 }
 
-static int count_for_loggers(int channel, int32_t *counters, int step)
+static inline void count_for_loggers(int channel, int32_t *counters, int step)
 {
-    if (batch_channel(channel) < 0)
-        return -1;
     for (int i = 0; i < msg.loggers; i++)
         if (row_has(1 + i, channel))
             counters[i] += step;
-    return 0;
+}
+
+int msg_mark_derived(int channel)
+{
+    if (batch_channel(channel) < 0)
+        return 0;
+    return mark_derived(channel);
 }
 
 int msg_event_on(int channel)
 {
     if (batch_channel(channel) < 0)
         return -1;
-    msg_mark_derived(channel);
-    return count_for_loggers(channel, msg.events, 1);
+    mark_derived(channel);
+    count_for_loggers(channel, msg.events, 1);
+    return 0;
 }
 
 int msg_event_off(int channel)
 {
     if (batch_channel(channel) < 0)
         return -1;
-    msg_mark_derived(channel);
-    return count_for_loggers(channel, msg.events, -1);
+    mark_derived(channel);
+    count_for_loggers(channel, msg.events, -1);
+    return 0;
 }
 
-/* Called for every channel whose value moved: a batch that counts for no logger
- * answers at once. */
+int msg_batch_loggers(void) { return msg.open ? msg.loggers : 0; }
+
+/* Called for every channel whose value moved; an evaluation of thousands of
+ * channels asks msg_batch_loggers first and skips the calls when none counts. */
 int msg_sig_change(int channel)
 {
-    if (msg.open && msg.loggers == 0 && channel >= 0 && channel < msg.count)
-        return 0;
-    return count_for_loggers(channel, msg.changes, 1);
+    if (batch_channel(channel) < 0)
+        return -1;
+    count_for_loggers(channel, msg.changes, 1);
+    return 0;
 }
 
 /* Events begun minus ended, added with 32-bit wrap-around; bit 31 tells a

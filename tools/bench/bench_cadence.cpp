@@ -1,9 +1,10 @@
 /* bench_cadence: scans requested by the plant's scheduler (plant_sched.h) at a
  * realistic ScanRate, 250 ms and 1000 ms, against the same scan requested back to
  * back (ScanRate 0: the next request as soon as the last is published), all in one
- * run and through the same scheduler. Each device is a model 340 with 8 inputs and
- * its communication-statistics device, on a zero-delay simulator of its own over
- * TCP; one device is scheduled at a time, the others idle.
+ * run and through the same scheduler, for a device of 8 inputs and one of 64. Each
+ * device is a model 340 with its communication-statistics device, on a zero-delay
+ * simulator of its own over TCP; one device is scheduled at a time, the others
+ * idle.
  *
  *   - the scan's latency, from the scan code sent to the group published (the
  *     scheduler's own record of each request), median of many, beside the
@@ -29,15 +30,20 @@
 
 namespace {
 
-const int INPUTS = 8;
-const char *const INPUT_NAMES[INPUTS] = {"A", "B", "C1", "C2", "C3", "C4", "D1", "D2"};
+/* The inputs of a model 340, taken in turn for a device of more. */
+const char *const INPUT_NAMES[] = {"A", "B", "C1", "C2", "C3", "C4", "D1", "D2", "D3", "D4"};
+const int INPUT_NAME_COUNT = 10;
+const int SIZES[] = {8, 64};
+const int SIZE_COUNT = 2;
 struct Cadence {
     uint32_t rate;
     int scans; /* published requests measured, after one warm-up */
 };
 /* The back-to-back baseline first. */
-const Cadence CADENCES[] = {{0, 60}, {250, 40}, {1000, 15}};
-const int DEVICES = 3;
+const Cadence CADENCES[] = {{0, 60}, {250, 30}, {1000, 12}};
+const int CADENCE_COUNT = 3;
+/* One device per size and rate: record index size * CADENCE_COUNT + rate. */
+const int DEVICES = SIZE_COUNT * CADENCE_COUNT;
 const DWORD WAIT_MS = 60000;
 const DWORD POLL_MS = 1; /* the scheduler's look at the records: the latency's resolution */
 
@@ -55,15 +61,15 @@ std::vector<DemoSim> *g_sims;
     ExitProcess(1);
 }
 
-DemoDevice cadence_device(int index, uint32_t rate)
+DemoDevice cadence_device(int index, int inputs, uint32_t rate)
 {
     DemoDevice d = demo_device((uint16_t)(index + 1), 340, DEMO_TCP, "", "");
     for (int k = 0; k < DEMO_KINDS; k++) {
         d.channels[k].clear();
         d.prefixes[k].clear();
     }
-    for (int i = 0; i < INPUTS; i++)
-        d.channels[DEMO_AI].push_back(demo_input(INPUT_NAMES[i], AI_READING_KELVIN, "K"));
+    for (int i = 0; i < inputs; i++)
+        d.channels[DEMO_AI].push_back(demo_input(INPUT_NAMES[i % INPUT_NAME_COUNT], AI_READING_KELVIN, "K"));
     d.prefixes[DEMO_AI] = d.comm_prefix.substr(0, 1) + "A";
     d.scan_rate = rate;
     return d;
@@ -149,7 +155,7 @@ void bench_cadence(void)
     g_inst = &inst;
     g_sims = &sims;
     for (int i = 0; i < DEVICES; i++) {
-        inst.devices.push_back(cadence_device(i, CADENCES[i].rate));
+        inst.devices.push_back(cadence_device(i, SIZES[i / CADENCE_COUNT], CADENCES[i % CADENCE_COUNT].rate));
         DWORD error = 0;
         std::string reply;
         if (demo_sim_start(sims[(size_t)i], demo_beside_me("instsim.exe"), 340, &error) != 0)
@@ -166,15 +172,17 @@ void bench_cadence(void)
     plant_sched_poll(POLL_MS);
     Figures f[DEVICES];
     for (int i = 0; i < DEVICES; i++)
-        f[i] = measure(i, CADENCES[i].scans);
-    for (int i = 1; i < DEVICES; i++) {
-        std::string rate = std::to_string(CADENCES[i].rate) + " ms";
-        figure("scheduled scan of 8 inputs at " + rate + ": latency", f[i].median_ms, "ms",
-               "the same back to back (ScanRate 0)", f[0].median_ms);
+        f[i] = measure(i, CADENCES[i % CADENCE_COUNT].scans);
+    for (int z = 0; z < SIZE_COUNT; z++) {
+        const Figures *g = f + z * CADENCE_COUNT;
+        std::string inputs = std::to_string(SIZES[z]) + " inputs";
+        for (int c = 1; c < CADENCE_COUNT; c++)
+            figure("scheduled scan of " + inputs + " at " + std::to_string(CADENCES[c].rate) + " ms: latency",
+                   g[c].median_ms, "ms", "the same back to back (ScanRate 0)", g[0].median_ms);
+        for (int c = 1; c < CADENCE_COUNT; c++)
+            figure("  requests per second, " + inputs + " at " + std::to_string(CADENCES[c].rate) + " ms",
+                   g[c].per_second, "/s", "what the grid asks for", 1000.0 / CADENCES[c].rate);
     }
-    for (int i = 1; i < DEVICES; i++)
-        figure("  requests per second at " + std::to_string(CADENCES[i].rate) + " ms", f[i].per_second,
-               "/s", "what the grid asks for", 1000.0 / CADENCES[i].rate);
 
     std::vector<DWORD> codes = demo_end(inst, sims, WAIT_MS);
     g_inst = NULL;

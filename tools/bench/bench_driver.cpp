@@ -5,8 +5,8 @@
  *     to back, against a minimal client that makes the very round trips the driver
  *     made for one scan (its commands taken from the simulator's log) over one TCP
  *     connection; medians of every scan and every replay;
- *   - the same scans requested at a fixed interval of 250 ms and 1000 ms (this
- *     bench's own cadence, not the plant's scheduler);
+ *   - (bench_cadence.cpp, after these) the scans of 8 and 64 inputs requested by
+ *     the plant's scheduler at ScanRate 250 ms and 1000 ms;
  *   - the scan cycle as N grows, against the scan of one input, and the scan of
  *     64 inputs against the same device without a communication-statistics device;
  *   - Wine's own cost of the calls a command needs, beside the minimal client: one
@@ -56,8 +56,6 @@ const uint32_t ST_INVALID_BIT = 0x20;
 const DWORD WAIT_MS = 20000;
 const DWORD CPU_INTERVAL_MS = 3000;
 const int STARTS = 3;
-const DWORD CADENCES_MS[] = {250, 1000};
-const int CADENCE_SCANS = 7;
 const int ECHO_ROUND_TRIPS = 2000;
 
 double g_tick_seconds;
@@ -512,34 +510,18 @@ int main()
              cycle[i] / per * 1e6, "us", "  per command, minimal client", client[i] / per * 1e6);
     }
 
-    /* The same scans when they are requested at an interval: the driver idles in
-     * between, as it does on a plant. */
-    const size_t paced = (size_t)WITHOUT_STATISTICS - 1;
-    for (DWORD interval : CADENCES_MS) {
-        std::vector<double> times;
-        double next = now();
-        for (int s = 0; s < CADENCE_SCANS; s++) {
-            next += interval / 1000.0;
-            times.push_back(requested_scan(inst.devices[paced]));
-            double rest = next - now();
-            if (rest > 0)
-                Sleep((DWORD)(rest * 1000));
-        }
-        line("scan of 64 inputs, requested every " + std::to_string(interval) + " ms (fixed)", median(times) * 1e3,
-             "ms", "minimal client, the same round trips", client[paced] * 1e3);
-    }
-
+    const size_t largest = (size_t)WITHOUT_STATISTICS - 1; /* 64 inputs with statistics */
     for (size_t i = 1; i < (size_t)WITHOUT_STATISTICS; i++)
         line("scan cycle, " + inputs_text(SIZES[i]), cycle[i] * 1e3, "ms", "scan cycle, 1 input", cycle[0] * 1e3);
-    line("scan cycle, 64 inputs with statistics", cycle[paced] * 1e3, "ms", "the same without statistics",
+    line("scan cycle, 64 inputs with statistics", cycle[largest] * 1e3, "ms", "the same without statistics",
          cycle[WITHOUT_STATISTICS] * 1e3);
 
     /* Wine's own cost, beside the minimal client: a query's round trip that
      * no instrument simulator slows, and the least call the Wine server answers. */
     double queries = 0;
-    for (const std::string &c : commands[paced])
+    for (const std::string &c : commands[largest])
         queries += c.substr(0, c.find_first_of(" \r\n")).find('?') != std::string::npos;
-    double per_query = queries > 0 ? client[paced] / queries : 0;
+    double per_query = queries > 0 ? client[largest] / queries : 0;
     const char *echo = getenv("CRYVA_BENCH_ECHO");
     double floor = echo ? echo_round_trip(echo) : 0;
     if (floor > 0)
@@ -553,7 +535,7 @@ int main()
     /* CPU time: an interval of back-to-back scans against an idle one; the Wine
      * server's over the same intervals serves the simulators and this bench as well
      * as the driver, so its share of the driver cannot be told apart. */
-    const DemoDevice &busy = inst.devices[paced];
+    const DemoDevice &busy = inst.devices[largest];
     UnixProcess unix = unix_process(driver + " " + std::to_string(busy.number));
     UnixProcess server = unix_process_id(getenv("CRYVA_BENCH_WINESERVER"));
     double c0 = cpu_seconds(unix), w0 = server.stat_path.empty() ? 0 : cpu_seconds(server), t0 = now();

@@ -11,7 +11,9 @@
  * letters (U to Z) no installation uses (the run command and the driver bench
  * name their groups by device letter and A to E or S), so a running installation
  * is never overwritten. No alarm server or logger runs: every alarm message of a
- * batch finds no alarm server, and sends nothing.
+ * batch finds no alarm server, and sends nothing. The logger directory is there,
+ * empty, as a server lays it out before any driver starts: without it each batch
+ * would look for it again, which no installation pays.
  *
  * Analogue channels: every value moves every scan and counts as a significant
  * change, no limit is crossed. Digital channels: every state flips every scan and
@@ -209,6 +211,10 @@ int main()
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     g_tick_seconds = 1.0 / (double)f.QuadPart;
+    /* The directory's count of loggers, 0, and no record. */
+    SectionHeader *loggers = section_open("qd_loggers");
+    if (loggers == SECTION_OPEN_FAILED)
+        make("qd_loggers", 4);
     Bench analogue[SIZE_COUNT], digital[SIZE_COUNT];
     for (int k = 0; k < SIZE_COUNT; k++) {
         analogue[k].kind = KIND_AI;

@@ -79,6 +79,9 @@ int msg_event_on(int channel);
 int msg_event_off(int channel);
 int msg_sig_change(int channel);
 int msg_mark_derived(int channel);
+/* Loggers the open batch counts for (0 without an open batch): an evaluation that
+ * finds none need not report its significant changes one by one. */
+int msg_batch_loggers(void);
 
 /* Alarm and warning records (0; -1 without a batch, for a channel out of range or
  * when the write failed). */

@@ -102,9 +102,10 @@ void scanner_clear_message(void);
 
 /* ---- evaluation (scanner_eval.cpp) ---- */
 
-/* Evaluates channel i of the kind's view in place (evaluated and published words,
- * values, last significant value), sending its messages in the open batch. */
-void eval_channel(int kind, KindView *view, int i, int forced);
+/* Evaluates every channel of the kind's view in place (evaluated and published
+ * words, values, last significant values), sending their messages in the open
+ * batch, channel by channel in channel order. */
+void eval_kind(int kind, KindView *view, int forced);
 /* The alarm-message steps for a channel whose new word s replaces the published
  * word p: cleared and raised messages, and the raised alarm's bits 0x2 and 0x40.
  * value: the channel's value, null for digital kinds. 1 when the alarm changed. */

@@ -32,6 +32,15 @@ inline ChannelStatus effect_from(ChannelStatus s, ChannelStatus p)
 
 inline int is_valid(ChannelStatus s) { return !(s & ST_INVALID); }
 
+/* Not a number or infinite: every exponent bit set. A test of the bits, with no
+ * classification through the FPU for every channel. */
+inline int is_finite(float v)
+{
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
 /* Single precision, as float_multiply, float_add and float_subtract give it: the
  * result is stored as a float before it is used. Inline, because the evaluation
  * of ten thousand channels would otherwise spend a third of its time calling. */
@@ -71,7 +80,7 @@ AlarmSettings alarm_settings(int kind, const ChannelConfig *record, ChannelStatu
 }
 
 /* The event steps: only when forced or events are enabled. */
-void event_messages(int i, ChannelStatus s, ChannelStatus p, int forced, int event_enabled)
+inline void event_messages(int i, ChannelStatus s, ChannelStatus p, int forced, int event_enabled)
 {
     if (!forced && !event_enabled)
         return;
@@ -131,16 +140,28 @@ ChannelStatus analogue_alarm(const ChannelConfig *record, ChannelStatus s, Chann
     return s & ~(ST_ALARM | ST_ALARM_EFFECT);
 }
 
-void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record, ChannelStatus &s,
-                   ChannelStatus p, int forced)
+/* The channel's arrays of its kind's view, hoisted out of the loop over the
+ * channels: the loop would otherwise read each pointer again after every store
+ * through a float pointer. */
+struct Arrays {
+    ChannelStatus *evaluated_status, *published_status;
+    float *evaluated_values, *published_values, *last_significant, *references;
+    const ChannelConfig *configuration;
+};
+
+/* kind is a constant of the caller's instantiation, so the kind tests fold away.
+ * loggers: the open batch counts significant changes for some logger; without one
+ * msg_sig_change would only return. */
+inline void eval_analogue(int kind, const Arrays &view, int i, const ChannelConfig *record, ChannelStatus &s,
+                          ChannelStatus p, int forced, int loggers)
 {
     uint32_t f = record->ChannelFlags;
     const ChannelConfigAnalog &a = record->analog;
-    float v = view->evaluated_values[i];
-    float *last = &view->last_significant[i];
+    float v = view.evaluated_values[i];
+    float *last = &view.last_significant[i];
 
     /* A1: a reading that is not a number is no reading. */
-    if (is_valid(s) && !isfinite(v))
+    if (is_valid(s) && !is_finite(v))
         s |= ST_INVALID;
     /* A2: scaling (never for analogue outputs), then the reference (inputs only). */
     if (is_valid(s)) {
@@ -149,8 +170,8 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
             v = single(v + a.Offset);
         }
         if (kind == KIND_AI && (f & AF::ReferenceEnable))
-            v = single(v - view->references[i]);
-        view->evaluated_values[i] = v;
+            v = single(v - view.references[i]);
+        view.evaluated_values[i] = v;
     }
     /* A3: significant change against the last significant value; the first
      * reading only sets it. */
@@ -160,7 +181,8 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
         float threshold = a.SigChangeValue;
         if (fabsf(single(*last - v)) >= fabsf(threshold)) {
             s |= ST_CHANGE;
-            msg_sig_change(i);
+            if (loggers)
+                msg_sig_change(i);
             *last = v;
         } else {
             s &= ~ST_CHANGE;
@@ -174,7 +196,7 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
     if (!forced) {
         if (!is_valid(s) && !is_valid(p))
             return;
-        if (is_valid(s) && is_valid(p) && v == view->published_values[i])
+        if (is_valid(s) && is_valid(p) && v == view.published_values[i])
             return;
     }
     /* A5 */
@@ -209,7 +231,7 @@ void eval_analogue(int kind, KindView *view, int i, const ChannelConfig *record,
     event_messages(i, s, p, forced, (f & AF::EventEnable) != 0);
 }
 
-void eval_digital(int kind, const ChannelConfig *record, int i, ChannelStatus &s, ChannelStatus p, int forced)
+inline void eval_digital(int kind, const ChannelConfig *record, int i, ChannelStatus &s, ChannelStatus p, int forced)
 {
     uint32_t f = record->ChannelFlags;
     /* D1: an unchanged valid state takes its published word back, so bits other
@@ -269,17 +291,19 @@ int eval_alarm_messages(int kind, const ChannelConfig *record, int i, ChannelSta
     return 1;
 }
 
-void eval_channel(int kind, KindView *view, int i, int forced)
+namespace {
+
+template <int KIND> inline void eval_one(const Arrays &view, int i, int forced, int loggers)
 {
-    ChannelStatus s = view->evaluated_status[i];
-    ChannelStatus p = view->published_status[i];
-    const ChannelConfig *record = &view->configuration[i];
+    ChannelStatus s = view.evaluated_status[i];
+    ChannelStatus p = view.published_status[i];
+    const ChannelConfig *record = &view.configuration[i];
 
     /* 1: the server's bits. An input's published word is the section's and does
      * not change here. */
-    if (scanner_kind_output(kind)) {
+    if (scanner_kind_output(KIND)) {
         p = (p & ~ST_CARRIED) | (s & ST_CARRIED);
-        view->published_status[i] = p;
+        view.published_status[i] = p;
     } else {
         s = (s & ~ST_CARRIED) | (p & ST_CARRIED);
     }
@@ -287,17 +311,44 @@ void eval_channel(int kind, KindView *view, int i, int forced)
     if (!(record->ChannelFlags & AnalogChannelFlags::Enable)) {
         s |= ST_INVALID;
         if (!forced) {
-            view->evaluated_status[i] = s;
+            view.evaluated_status[i] = s;
             return;
         }
     }
     /* 3 */
-    if (scanner_kind_analogue(kind)) {
+    if (scanner_kind_analogue(KIND)) {
         s |= ST_ANALOGUE;
-        eval_analogue(kind, view, i, record, s, p, forced);
+        eval_analogue(KIND, view, i, record, s, p, forced, loggers);
     } else {
         s &= ~ST_ANALOGUE;
-        eval_digital(kind, record, i, s, p, forced);
+        eval_digital(KIND, record, i, s, p, forced);
     }
-    view->evaluated_status[i] = s;
+    view.evaluated_status[i] = s;
+}
+
+template <int KIND> void eval_all(const Arrays &view, int count, int forced, int loggers)
+{
+    for (int i = 0; i < count; i++)
+        eval_one<KIND>(view, i, forced, loggers);
+}
+
+} // namespace
+
+/* One loop per kind, each with its kind's tests folded: a scan of ten thousand
+ * channels otherwise spends most of its time on calls, on the kind's tests and on
+ * reading the view's pointers again for every channel. */
+void eval_kind(int kind, KindView *view, int forced)
+{
+    const Arrays arrays = {view->evaluated_status, view->published_status, view->evaluated_values,
+                           view->published_values, view->last_significant, view->references,
+                           view->configuration};
+    int count = view->count, loggers = msg_batch_loggers() != 0;
+    switch (kind) {
+    case KIND_AI: eval_all<KIND_AI>(arrays, count, forced, loggers); break;
+    case KIND_DI: eval_all<KIND_DI>(arrays, count, forced, loggers); break;
+    case KIND_AO: eval_all<KIND_AO>(arrays, count, forced, loggers); break;
+    case KIND_DO: eval_all<KIND_DO>(arrays, count, forced, loggers); break;
+    case KIND_CI: eval_all<KIND_CI>(arrays, count, forced, loggers); break;
+    default: break;
+    }
 }

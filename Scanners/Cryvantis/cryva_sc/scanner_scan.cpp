@@ -39,8 +39,7 @@ void scanner_evaluate_and_publish(int kind, KindView *view, int forced)
 {
     if (msg_batch_begin(view->header) != 0)
         note_missing_event_section(kind, errno);
-    for (int i = 0; i < view->count; i++)
-        eval_channel(kind, view, i, forced);
+    eval_kind(kind, view, forced);
     memcpy(view->published_status, view->evaluated_status, (size_t)view->count * sizeof(ChannelStatus));
     view->header->last_error = 0;
     if (scanner_kind_analogue(kind))
