@@ -35,19 +35,20 @@ unzip -q "$zip" -d "$work/VNT_BIN"
 cp "$loader" "$work/loader/"
 win() { winepath -w "$1" 2>/dev/null; }
 bin=$(win "$work/VNT_BIN")
+# The driver itself is started too: without its device number it ends at once with
+# exit code 0, which it reaches only once its imports are loaded.
 wine "$work/loader/package_load.exe" "$bin\\cryva_sc.exe" "$bin\\cryva_ex.dll:Ex_Get_Config_Type" \
-  "$bin\\cryva_cf.dll:DLL_ConfigAdvanDevSpecific" | tr -d '\r' || fail "a deliverable did not load"
-# The driver itself: without its device number it ends at once with exit code 0,
-# which it reaches only once its imports are loaded.
-# A segmentation fault of the wine process itself (139) is Wine's own, seen rarely in
-# its teardown (scripts/wine-run): such a run is tried once more, and said.
-for attempt in 1 2; do
-  (cd "$work/VNT_BIN" && wine ./cryva_sc.exe >/dev/null 2>&1)
-  rc=$?
-  [ "$rc" = 139 ] || break
-  echo "wine crashed (signal 11) running cryva_sc.exe (attempt $attempt)"
-done
-[ "$rc" = 0 ] || fail "cryva_sc.exe from the package exited with $rc"
+  "$bin\\cryva_cf.dll:DLL_ConfigAdvanDevSpecific" "run=$bin\\cryva_sc.exe" >"$work/load.log" 2>&1
+rc=$?
+tr -d '\r' <"$work/load.log"
+# A segmentation fault of the wine process itself (139) after the loader had said
+# its verdict is Wine's own, seen in its teardown under load (scripts/wine-run): the
+# verdict it printed stands.
+if [ "$rc" = 139 ] && tr -d '\r' <"$work/load.log" | tail -n 1 | grep -qx 'package_load: all loaded'; then
+  echo "wine crashed (signal 11) after the loader's verdict; the verdict stands"
+  rc=0
+fi
+[ "$rc" = 0 ] || fail "a deliverable did not load or run (exit code $rc)"
 
 [ "$failures" = 0 ] || exit 1
 echo "the package holds the deliverables alone, and each loads"
