@@ -2,7 +2,8 @@
  * time, readings published by scans, the order in which requests are taken, stops
  * in the middle of a scan and while the loop goes idle, the loss of the instrument
  * and its recovery, reconfigure (unchanged files, a changed channel file, changed
- * connection settings, an unreadable configuration), initialise values, idle
+ * connection settings, an unreadable configuration, a device stuck in its
+ * initialisation), initialise values, idle
  * output saving, and the kinds whose sections or records the server got wrong. */
 #include <gtest/gtest.h>
 
@@ -317,6 +318,56 @@ TEST(DriverServing, ReconfigureWithoutConfigurationStops)
     r.remove_file("config");
     r.send(302);
     EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, r.wait_exit());
+    EXPECT_EQ("CAN'T READ CONFIGURATION -0002", r.error_message());
+    EXPECT_EQ(0, r.record_u8(rig::DEV_RUNNING));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+}
+
+/* A driver started with an address where nothing listens is stuck in its
+ * initialisation: the connection is refused (10061) on every attempt. */
+const char NOTHING_LISTENS[] = "127.254.0.1"; /* clear of every test's addresses */
+
+bool start_stuck(DriverRig &r)
+{
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.start();
+    return DriverRig::until([&] { return r.error_message() == "CAN'T INITIALISE DEVICE -1869"; }) &&
+           r.record_u8(rig::DEV_BUSY) == 1;
+}
+
+/* A reconfigure rescues it: the corrected settings are read before the next
+ * attempt, which reaches the instrument. */
+TEST(DriverServing, ReconfigureTakesEffectWhileStuckInTheInitialisation)
+{
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 4.5);
+    DriverRig r(NOTHING_LISTENS, {{AI}});
+    ASSERT_TRUE(start_stuck(r)) << r.error_message();
+
+    memset(r.config.connection.ethernet_address, 0, ETHERNET_ADDRESS_SIZE);
+    memcpy(r.config.connection.ethernet_address, s.address.c_str(), s.address.size());
+    r.write_config();
+    r.send(302);
+    ASSERT_GE(s.sim.wait_for("KRDG?A\r\n", 0, 10000), 0) << "the corrected address was never tried";
+    ASSERT_TRUE(r.wait_ready(10000)) << r.error_message();
+    EXPECT_EQ("", r.error_message());
+    EXPECT_FLOAT_EQ(4.5f, r.value(AI, 0));
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+    EXPECT_EQ(0, r.header_error(AI));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* A reconfigure that cannot read the configuration stops it, as it stops a driver
+ * that serves. */
+TEST(DriverServing, ReconfigureWithoutConfigurationStopsAStuckDriver)
+{
+    rig::Instrument s;
+    DriverRig r(NOTHING_LISTENS, {{AI}});
+    ASSERT_TRUE(start_stuck(r)) << r.error_message();
+    r.remove_file("config");
+    r.send(302);
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, r.wait_exit(10000));
     EXPECT_EQ("CAN'T READ CONFIGURATION -0002", r.error_message());
     EXPECT_EQ(0, r.record_u8(rig::DEV_RUNNING));
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
