@@ -416,32 +416,32 @@ TEST(DriverServing, InitialiseValues)
     EXPECT_EQ(0u, r.stop());
 }
 
-/* Output saving with a save period of 0 must not turn the idle loop into a spin at
- * real-time priority: the driver's processor time stays small while it is idle. */
-TEST(DriverServing, ZeroSaveRateDoesNotSpin)
+/* Output saving with a save period below a second (or below 0) must not turn the
+ * idle loop into a spin at real-time priority: the idle driver uses next to no
+ * processor time, as Linux counts it. */
+class SaveRate : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SaveRate, IdleDriverDoesNotSpin)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_saveconfig(true, false, 0);
+    r.write_saveconfig(true, false, GetParam());
     ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     ASSERT_TRUE(r.scan(AI));
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, r.pid());
-    ASSERT_TRUE(process != NULL);
-    auto cpu_ms = [&] {
-        FILETIME created, ended, kernel, user;
-        GetProcessTimes(process, &created, &ended, &kernel, &user);
-        ULARGE_INTEGER k, u;
-        k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
-        u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
-        return (k.QuadPart + u.QuadPart) / 10000;
-    };
-    ULONGLONG before = cpu_ms();
+    int64_t before = r.cpu_ms();
+    ASSERT_GE(before, 0) << "the driver's process is not in Z:\\proc";
     Sleep(2000);
-    ULONGLONG used = cpu_ms() - before;
-    CloseHandle(process);
-    EXPECT_LT(used, 1000u) << "the idle driver used " << used << " ms of processor time in 2 s";
+    int64_t used = r.cpu_ms() - before;
+    /* A spin takes a third of a core or more: hundreds of ms in these 2 s. */
+    EXPECT_LT(used, 200) << "the idle driver used " << used << " ms of processor time in 2 s";
     EXPECT_EQ(0u, r.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverServing, SaveRate, ::testing::Values(-1, 0, 1, 999),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                             return info.param < 0 ? "Minus" + std::to_string(-info.param)
+                                                   : std::to_string(info.param) + "ms";
+                         });
 
 /* A kind whose channel event section the server never made is still scanned and
  * published; that its channel messages cannot be sent is said, and stays said. */
