@@ -235,6 +235,49 @@ TEST(DriverServing, InstrumentLostAndRecovered)
     EXPECT_EQ(0u, r.stop());
 }
 
+/* A digital input standing in its alarm state and its event state: when the
+ * channels are marked invalid, at the instrument's loss and at the stop, the alarm
+ * server is told the alarm cleared and the logger and the derived-values process
+ * that the event is off. */
+class MarkedInvalid : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MarkedInvalid, EndsAStandingDigitalAlarmAndEventWithTheirMessages)
+{
+    constexpr uint32_t LOGGER = 200000u;
+    const bool at_stop = GetParam();
+    rig::Instrument s;
+    s.sim.digital_inputs(1);
+    DriverRig r(s.address, {{DI}});
+    ChannelConfig ch = rig::channel(DI, DF::AlarmEnable | DF::AlarmState | DF::EventEnable | DF::EventState);
+    DigitalInputHardware hw = {};
+    hw.input_number = 1;
+    hw_di_write(&ch, &hw);
+    r.follow(DI, 0, 0);
+    r.follow(DI, 1, 0);
+    ASSERT_TRUE(r.serve(DI, {ch})) << r.error_message();
+    ASSERT_EQ(0x819u, r.status(DI, 0) & 0x839) << "the alarm and the event stand";
+    ASSERT_TRUE(DriverRig::until([&] { return r.alarms().size() == 1 && r.logger_codes().size() == 1; }));
+    r.clear_messages();
+
+    if (at_stop) {
+        EXPECT_EQ(0u, r.stop());
+    } else {
+        s.sim.fault("noreply 0");
+        r.send(300);
+        ASSERT_TRUE(DriverRig::until([&] { return !r.error_message().empty(); }, 15000));
+    }
+    EXPECT_EQ(0x20u, r.status(DI, 0) & 0x828);
+    EXPECT_EQ(std::vector<int>({CLEARED}), alarm_kinds(r, 1));
+    DriverRig::until([&] { return !r.logger_codes().empty() && !r.derived().empty(); }, 5000);
+    EXPECT_EQ(std::vector<uint32_t>({LOGGER - 1}), r.logger_codes()) << "the event's end";
+    EXPECT_EQ(1u, r.derived().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverServing, MarkedInvalid, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AtTheStop" : "AtTheLoss");
+                         });
+
 /* Reconfigure with unchanged files re-reports a standing warning through its
  * forced scan; a changed channel file takes effect at once. */
 TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
