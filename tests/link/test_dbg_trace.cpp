@@ -6,11 +6,13 @@
 #include "dbg_trace.h"
 
 #include "VNT_SYSTEM.h"
+#include "pty_pair.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <winternl.h>
 
 #include <map>
@@ -311,6 +313,37 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     dbg_print("plain\n", 0);
     dbg_destroy();
     EXPECT_EQ("plain\n", test_file_text(trace_file));
+}
+
+/* A name that no filter can tell from a file's: a serial line (one end of a pty
+ * pair) reached through a symbolic link under Wine's drive Z:. Only what the
+ * opened handle turns out to be refuses it: nothing may reach the other end. */
+TEST_F(DebugTraceTest, TraceFileThatOpensAsADeviceIsClosedAgain)
+{
+    const char *prefix = getenv("WINEPREFIX");
+    ASSERT_NE(nullptr, prefix);
+    PtyPair pair(73, 74);
+    ASSERT_TRUE(pair.ready()) << "no pty pair COM73/COM74";
+    std::string path = std::string("Z:") + prefix + "/dosdevices/com73";
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    set_value("_DebugType", "FILE");
+    set_value("_DebugFile", path);
+    set_value("_Debug", "ON");
+    dbg_create(NAME);
+    dbg_print("secret\n", 0);
+    dbg_destroy();
+
+    std::string arrived;
+    for (int i = 0; i < 50; i++) {
+        char buffer[64];
+        DWORD got = 0;
+        if (ReadFile(pair.peer(), buffer, sizeof buffer, &got, nullptr) && got)
+            arrived.append(buffer, got);
+        Sleep(10);
+    }
+    EXPECT_EQ("", arrived) << path;
 }
 
 /* Run by console_trace.sh on a pty, where the process has a console: the text must
