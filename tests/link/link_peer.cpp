@@ -31,6 +31,11 @@ void PeerReply::send(const std::string &bytes)
     peer_->send_bytes(bytes);
 }
 
+int PeerReply::send_now(const std::string &bytes)
+{
+    return peer_->send_without_waiting(bytes);
+}
+
 void PeerReply::drop()
 {
     peer_->drop_connection();
@@ -169,6 +174,20 @@ void LinkPeer::send_bytes(const std::string &bytes)
         DWORD written;
         WriteFile(serial_, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
     }
+}
+
+int LinkPeer::send_without_waiting(const std::string &bytes)
+{
+    if (connection_ == INVALID_SOCKET)
+        return -1;
+    u_long non_blocking = 1, blocking = 0;
+    ioctlsocket(connection_, FIONBIO, &non_blocking);
+    int n = ::send(connection_, bytes.data(), (int)bytes.size(), 0);
+    int code = WSAGetLastError();
+    ioctlsocket(connection_, FIONBIO, &blocking);
+    if (n >= 0)
+        return n;
+    return code == WSAEWOULDBLOCK ? 0 : -1;
 }
 
 void LinkPeer::drop_connection()
