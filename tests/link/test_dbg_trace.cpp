@@ -53,6 +53,17 @@ std::string temp_path(const char *file)
     return std::string(dir) + file;
 }
 
+/* One object tracing to the file at path, which prints the text and goes. */
+void trace_once_to(const std::string &path, const char *text)
+{
+    set_value("_DebugType", "FILE");
+    set_value("_DebugFile", path);
+    set_value("_Debug", "ON");
+    dbg_create(NAME);
+    dbg_print(text, 0);
+    dbg_destroy();
+}
+
 /* Prints nothing until the object has reread its state (the registry signals its
  * event from the wineserver; the next print rereads). */
 bool wait_state(DebugTrace *trace, int state)
@@ -293,12 +304,7 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     const std::string refused[] = {pipe_name, "\\\\localhost\\pipe\\cryva_trace_pipe", "NUL", "COM1", "CONOUT$",
                                    temp_path("aux.txt"), trace_file + ":stream", directory};
     for (const std::string &path : refused) {
-        set_value("_DebugType", "FILE");
-        set_value("_DebugFile", path);
-        set_value("_Debug", "ON");
-        dbg_create(NAME);
-        dbg_print("secret\n", 0);
-        dbg_destroy();
+        trace_once_to(path, "secret\n");
         EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(connect.hEvent, 0)) << path;
         EXPECT_EQ("<missing>", test_file_text(trace_file)) << path;
     }
@@ -328,12 +334,7 @@ TEST_F(DebugTraceTest, TraceFileThatOpensAsADeviceIsClosedAgain)
     for (char &c : path)
         if (c == '/')
             c = '\\';
-    set_value("_DebugType", "FILE");
-    set_value("_DebugFile", path);
-    set_value("_Debug", "ON");
-    dbg_create(NAME);
-    dbg_print("secret\n", 0);
-    dbg_destroy();
+    trace_once_to(path, "secret\n");
 
     std::string arrived;
     for (int i = 0; i < 50; i++) {

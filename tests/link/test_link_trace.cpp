@@ -14,6 +14,19 @@
 
 namespace {
 
+/* Starts the peer and opens the link to it; whether both went. */
+bool open_to(LinkPeer &peer)
+{
+    if (!peer.listen_tcp_somewhere())
+        return false;
+    ConnectionSettings s;
+    memset(&s, 0, sizeof s);
+    s.model = MODEL_350;
+    s.communication = COMM_ETHERNET;
+    strcpy(s.ethernet_address, peer.address().c_str());
+    return link_open(&s) == 0;
+}
+
 TEST(LinkTrace, CommandIsTracedByItsLength)
 {
     char path[MAX_PATH];
@@ -27,13 +40,7 @@ TEST(LinkTrace, CommandIsTracedByItsLength)
     reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKTRACE_DebugFile", file);
     dbg_create("LINKTRACE");
     LinkPeer peer;
-    ASSERT_TRUE(peer.listen_tcp_somewhere());
-    ConnectionSettings s;
-    memset(&s, 0, sizeof s);
-    s.model = MODEL_350;
-    s.communication = COMM_ETHERNET;
-    strcpy(s.ethernet_address, peer.address().c_str());
-    ASSERT_EQ(0, link_open(&s));
+    ASSERT_TRUE(open_to(peer));
     peer.on_command([](PeerReply &r, const std::string &) { r.send("+1.5\r\n"); });
     /* A command buffer with no NUL: nothing past its length may be traced. */
     char command[16];
@@ -89,13 +96,7 @@ TEST(LinkTrace, SendThatTimesOutIsCountedAsATimeout)
     dbg_set_value_access(read_counted, write_counted);
     dbg_create("LINKCOUNT");
     LinkPeer peer;
-    ASSERT_TRUE(peer.listen_tcp_somewhere());
-    ConnectionSettings s;
-    memset(&s, 0, sizeof s);
-    s.model = MODEL_350;
-    s.communication = COMM_ETHERNET;
-    strcpy(s.ethernet_address, peer.address().c_str());
-    ASSERT_EQ(0, link_open(&s));
+    ASSERT_TRUE(open_to(peer));
 
     ASSERT_EQ(0, link_write("MODE 2\r\n", 8));
     link_seam_send(send_times_out);
