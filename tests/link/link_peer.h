@@ -26,8 +26,8 @@ public:
     void send(const std::string &bytes);
     /* Hands the connection what it takes now, without waiting: the number of bytes
      * taken (0 while it is full), or -1 when the connection is gone. For a handler
-     * that keeps sending: Wine has been seen to leave a blocking send to a
-     * connection that the other end has reset waiting for ever. */
+     * that keeps sending and must see its stop between sends (send waits, up to a
+     * few seconds, until every byte has gone). */
     int send_now(const std::string &bytes);
     void pause(int ms) { Sleep((DWORD)ms); }
     /* Closes the TCP connection (the next one is accepted). */

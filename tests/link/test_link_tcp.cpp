@@ -121,9 +121,10 @@ bool wait_until(const std::function<bool()> &condition, DWORD timeout_ms)
 
 /* A peer that floods the link: the stale bytes dropped before a command are
  * bounded, so the command still goes out. Every wait here has a deadline: the
- * write runs on a thread of its own, and the flood never sends in a way that can
- * wait (it used to: a blocking send that Wine left waiting after the link had
- * closed kept the peer's thread, and the fixture's join of it, for ever). */
+ * write runs on a thread of its own, the flood ends at the case's end, and the
+ * peer's thread never blocks on its connection (a blocking recv that Wine left
+ * waiting after the link had closed once kept that thread, and the fixture's join
+ * of it, until ctest's limit). */
 TEST_F(LinkTcpTest, PeerThatNeverStopsSendingCannotHoldACommandBack)
 {
     connect();
