@@ -3,9 +3,9 @@
  * remote-mode frame ("MODE 2" ... "MODE 0") around the commands of a scan.
  *
  * Called by the command sets (dev_ai, dev_ao, dev_loops, dev_dio) and by the
- * handler table and the close hook (dev_handlers), which end a remote-mode frame that
- * a failure or a stop left open. Results: 0, or -1 with errno (the link's error code; E2BIG for a command
- * that does not fit its buffer). */
+ * handler table and the close hook (dev_handlers), which end a remote-mode frame
+ * that a failure or a stop left open. Results: 0, or -1 with errno (the link's
+ * error code; E2BIG for a command that does not fit its buffer). */
 #ifndef CRYVA_DEV_IO_H
 #define CRYVA_DEV_IO_H
 
