@@ -198,38 +198,60 @@ TEST(DevAo, Model370LimitsAndPidControlledOutput)
 
 TEST(DevAo, RefusedRequestsAndRepliesThatCannotGoBack)
 {
-    InstrumentBench bench(340, {KIND_AO});
-    AoChannels ch({ao_loop(1, LP_SETPOINT), ao_output(1)});
-    bench.publish_ao(ch.values);
-    bench.sim.set("SETP 1,3.25");
-    ASSERT_EQ(dev_configure_ao(&bench.config, 2, ch.records.data()), 0);
-    ASSERT_EQ(ch.scan(bench), 0) << errno;
-    bench.commands();
-
     /* Not a number: nothing is sent, the value in force stays, the channel is
-     * invalid until a sound request comes. */
-    for (float bad : {NAN, INFINITY, -INFINITY}) {
-        SCOPED_TRACE(bad);
-        ch.values[0] = bad;
-        ch.values[1] = bad;
+     * invalid until a sound request comes. A loop's setpoint, an analog output
+     * through ANALOG (340) and one through MOUT (350). */
+    const struct {
+        int model;
+        unsigned output;
+        const char *output_setting; /* the output's value in force, or null: 0 */
+        float in_force;
+        Log scan;
+    } cases[] = {
+        {340, 1, nullptr, 0.0f, lines({"MODE 2", "SETP? 1", "AOUT? 1", "MODE 0"})},
+        {350, 3, "MOUT 3,7.5", 7.5f, lines({"MODE 2", "SETP? 1", "MOUT? 3", "MODE 0"})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        InstrumentBench bench(c.model, {KIND_AO});
+        AoChannels ch({ao_loop(1, LP_SETPOINT), ao_output(c.output)});
+        bench.publish_ao(ch.values);
+        bench.sim.set("SETP 1,3.25");
+        if (c.output_setting)
+            bench.sim.set(c.output_setting);
+        ASSERT_EQ(dev_configure_ao(&bench.config, 2, ch.records.data()), 0);
         ASSERT_EQ(ch.scan(bench), 0) << errno;
-        Log log = bench.commands();
-        EXPECT_EQ(log, lines({"MODE 2", "SETP? 1", "AOUT? 1", "MODE 0"})) << show(log);
-        EXPECT_FLOAT_EQ(ch.values[0], 3.25f);
-        EXPECT_TRUE(ch.invalid(0));
-        EXPECT_FLOAT_EQ(ch.values[1], 0.0f);
-        EXPECT_TRUE(ch.invalid(1));
+        bench.commands();
+
+        for (float bad : {NAN, INFINITY, -INFINITY}) {
+            SCOPED_TRACE(bad);
+            ch.values[0] = bad;
+            ch.values[1] = bad;
+            ASSERT_EQ(ch.scan(bench), 0) << errno;
+            Log log = bench.commands();
+            EXPECT_EQ(log, c.scan) << show(log);
+            EXPECT_FLOAT_EQ(ch.values[0], 3.25f);
+            EXPECT_TRUE(ch.invalid(0));
+            EXPECT_FLOAT_EQ(ch.values[1], c.in_force);
+            EXPECT_TRUE(ch.invalid(1));
+        }
     }
 
     /* The ANALOG? fields that go back into ANALOG are checked: a ';' would end
      * the command and start another. */
+    InstrumentBench bench(340, {KIND_AO});
+    AoChannels ch({ao_output(1)});
+    bench.publish_ao(ch.values);
+    ASSERT_EQ(dev_configure_ao(&bench.config, 1, ch.records.data()), 0);
+    ASSERT_EQ(ch.scan(bench), 0) << errno;
+    bench.commands();
     bench.sim.set("ANALOG 1,0,2,A;RANGE 5,1,100.0,0.0,0.0");
-    ch.values[1] = 10.0f;
+    ch.values[0] = 10.0f;
     errno = 0;
     EXPECT_EQ(ch.scan(bench), -1);
     EXPECT_EQ(errno, 13);
     Log log = bench.commands();
-    EXPECT_EQ(log, lines({"MODE 2", "SETP? 1", "AOUT? 1", "ANALOG?1"})) << show(log);
+    EXPECT_EQ(log, lines({"MODE 2", "AOUT? 1", "ANALOG?1"})) << show(log);
 }
 
 TEST(DevAo, ACommandThatDoesNotFitIsNotSent)

@@ -109,6 +109,10 @@ public:
     void send(uint32_t code);
     /* The stop code, and the exit code it brings. */
     DWORD stop();
+    /* The driver's processor time, user and system, in ms as Linux accounts it
+     * (/proc through Wine's drive Z:, as the bench reads it: Wine's process times
+     * of another process do not move); -1 when its process is not found. */
+    int64_t cpu_ms();
 
     /* ---- the device record ---- */
     uint8_t record_u8(int offset);
@@ -157,6 +161,8 @@ private:
     std::vector<bool> written_;
     DWORD pid_ = 0;
     bool stopped_ = false;
+    std::string program_;   /* the driver's path, as its Linux command line shows it */
+    std::string stat_path_; /* its /proc stat file, once found */
     int group_index(int kind) const;
 };
 

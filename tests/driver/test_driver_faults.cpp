@@ -6,7 +6,9 @@
  * simulator answers properly. The communication statistics then hold exactly
  * what went over the link: every command the simulator logged, every reply it
  * gave, the time-outs and the failed reads. A reading status error is the
- * instrument's own: one channel invalid, no message, the link untouched. */
+ * instrument's own: one channel invalid, no message, the link untouched. A failure
+ * between "MODE 2" and "MODE 0" hands the instrument back to local operation at
+ * once, and so does a stop that ends a scan cycle between its kinds. */
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -23,7 +25,7 @@ using rig::DriverRig;
 
 namespace {
 
-constexpr int AI = 0;
+constexpr int AI = 0, AO = 2;
 /* Statistics rows of port 0. */
 constexpr int ST = 0, RB = 2, RP = 3, RT = 4, RE = 5, RC = 6, TB = 7, TP = 8, TE = 9;
 constexpr int COMM_CHANNELS = 10;
@@ -205,5 +207,118 @@ TEST(DriverFaultsReadingStatus, OneChannelInvalidNoMessage)
     EXPECT_EQ("", r.error_message());
     EXPECT_EQ(0u, r.stop());
 }
+
+/* A configure or a scan that fails with its remote frame open ("MODE 2" sent, no
+ * "MODE 0" yet): the failing command is followed by "MODE 0" before anything of the
+ * next attempt, and the instrument reads local (MODE? 0) while the driver waits
+ * to retry, attempt after attempt. */
+struct FailingFrame {
+    const char *name;
+    const char *fault;   /* every reply of one query fails */
+    const char *failing; /* the command whose reply fails, as the instrument receives it */
+    const char *message;
+};
+
+void PrintTo(const FailingFrame &c, std::ostream *os) { *os << c.name; }
+
+class DriverRemoteFrame : public ::testing::TestWithParam<FailingFrame> {};
+
+TEST_P(DriverRemoteFrame, EndsAsSoonAsTheFailureIsKnown)
+{
+    const FailingFrame &c = GetParam();
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 20.0);
+    s.sim.fault(c.fault);
+    DriverRig r(s.address, {{AI}}, HOURLY);
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.start();
+
+    const std::string on = "MODE 2\r\n", off = "MODE 0\r\n";
+    size_t from = 0;
+    int local_while_waiting = 0;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        long failed = s.sim.wait_for(c.failing, from, 15000);
+        ASSERT_GE(failed, 0) << "the failing command never came";
+        long ended = s.sim.wait_for(off, (size_t)failed + 1, 15000);
+        ASSERT_GE(ended, 0) << "the instrument was left in remote mode";
+        Log log = s.sim.log();
+        long next_frame = std::find(log.begin() + failed, log.begin() + ended, on) - log.begin();
+        EXPECT_EQ(ended, next_frame) << "the next attempt began before the failed one ended its frame\n"
+                                     << show(log);
+        /* Unless the next attempt has begun meanwhile, the instrument is local. */
+        std::string mode = s.sim.ask("MODE?");
+        Log after = s.sim.log((size_t)ended + 1);
+        if (std::find(after.begin(), after.end(), on) == after.end()) {
+            EXPECT_EQ("0", mode);
+            local_while_waiting++;
+        }
+        from = (size_t)ended + 1;
+    }
+    EXPECT_GT(local_while_waiting, 0) << "the mode was never read between two attempts";
+    EXPECT_EQ(c.message, r.error_message());
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* Garbage is a reply that arrives and cannot be read (the scan's reading); a reply
+ * that never comes fails the configure's saving of the loop inputs, which goes on
+ * and still fails the configure. */
+INSTANTIATE_TEST_SUITE_P(Driver, DriverRemoteFrame,
+                         ::testing::Values(FailingFrame{"ScanReadingGarbage", "garbage 0 KRDG?", "KRDG?A\r\n",
+                                                        "CAN'T INITIALISE DEVICE -0013"},
+                                           FailingFrame{"ConfigureQueryUnanswered", "noreply 0 CSET?", "CSET? 1\r\n",
+                                                        "CAN'T INITIALISE DEVICE -1868"}),
+                         [](const ::testing::TestParamInfo<FailingFrame> &info) { return std::string(info.param.name); });
+
+/* The stop closes the link with "ABORT" only after "MODE 0": whether the scan under
+ * way fails after the stop code arrived (its own failure ends the frame), or ends
+ * well with the cycle stopped after a kind that opened the frame (the stop ends it). */
+struct StopCase {
+    const char *name;
+    std::vector<rig::GroupSpec> groups;
+    const char *fault;   /* holds the scan while the stop code arrives */
+    const char *waiting; /* the command the scan waits on */
+    Log expected;        /* what the instrument receives from the requested scan on */
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class DriverStopFrame : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(DriverStopFrame, ModeZeroGoesBeforeAbort)
+{
+    const StopCase &c = GetParam();
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 20.0);
+    DriverRig r(s.address, c.groups, HOURLY);
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    if (r.count(AO))
+        r.write_channels(AO, {ao_output(1)});
+    r.start();
+    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+
+    s.sim.clear_log();
+    s.sim.fault(c.fault);
+    r.send(300);
+    ASSERT_GE(s.sim.wait_for(c.waiting), 0);
+    r.send(31);
+    EXPECT_EQ(0u, r.wait_exit());
+    Log log = settled_log(s.sim, 0, c.expected.size());
+    EXPECT_EQ(c.expected, log) << show(log);
+    EXPECT_EQ("0", s.sim.ask("MODE?")) << "the stopped driver left the instrument in remote mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, DriverStopFrame,
+    ::testing::Values(StopCase{"ReplyThatNeverComes", {{AI}}, "noreply 1 KRDG?", "KRDG?A\r\n",
+                               lines({"MODE 2", "RDGST?A", "KRDG?A", "MODE 0", "ABORT"})},
+                      /* The output's reply comes late but in time; the stop has
+                       * arrived by then, so the inputs' scan, which would end the
+                       * frame, does not run. */
+                      StopCase{"BetweenKinds", {{AO}, {AI}}, "delay 1 500 AOUT?", "AOUT? 1\r\n",
+                               lines({"MODE 2", "AOUT? 1", "MODE 0", "ABORT"})}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,7 +2,8 @@
  * time, readings published by scans, the order in which requests are taken, stops
  * in the middle of a scan and while the loop goes idle, the loss of the instrument
  * and its recovery, reconfigure (unchanged files, a changed channel file, changed
- * connection settings, an unreadable configuration), initialise values, idle
+ * connection settings, an unreadable configuration, a device stuck in its
+ * initialisation), initialise values, idle
  * output saving, and the kinds whose sections or records the server got wrong. */
 #include <gtest/gtest.h>
 
@@ -234,6 +235,49 @@ TEST(DriverServing, InstrumentLostAndRecovered)
     EXPECT_EQ(0u, r.stop());
 }
 
+/* A digital input standing in its alarm state and its event state: when the
+ * channels are marked invalid, at the instrument's loss and at the stop, the alarm
+ * server is told the alarm cleared and the logger and the derived-values process
+ * that the event is off. */
+class MarkedInvalid : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MarkedInvalid, EndsAStandingDigitalAlarmAndEventWithTheirMessages)
+{
+    constexpr uint32_t LOGGER = 200000u;
+    const bool at_stop = GetParam();
+    rig::Instrument s;
+    s.sim.digital_inputs(1);
+    DriverRig r(s.address, {{DI}});
+    ChannelConfig ch = rig::channel(DI, DF::AlarmEnable | DF::AlarmState | DF::EventEnable | DF::EventState);
+    DigitalInputHardware hw = {};
+    hw.input_number = 1;
+    hw_di_write(&ch, &hw);
+    r.follow(DI, 0, 0);
+    r.follow(DI, 1, 0);
+    ASSERT_TRUE(r.serve(DI, {ch})) << r.error_message();
+    ASSERT_EQ(0x819u, r.status(DI, 0) & 0x839) << "the alarm and the event stand";
+    ASSERT_TRUE(DriverRig::until([&] { return r.alarms().size() == 1 && r.logger_codes().size() == 1; }));
+    r.clear_messages();
+
+    if (at_stop) {
+        EXPECT_EQ(0u, r.stop());
+    } else {
+        s.sim.fault("noreply 0");
+        r.send(300);
+        ASSERT_TRUE(DriverRig::until([&] { return !r.error_message().empty(); }, 15000));
+    }
+    EXPECT_EQ(0x20u, r.status(DI, 0) & 0x828);
+    EXPECT_EQ(std::vector<int>({CLEARED}), alarm_kinds(r, 1));
+    DriverRig::until([&] { return !r.logger_codes().empty() && !r.derived().empty(); }, 5000);
+    EXPECT_EQ(std::vector<uint32_t>({LOGGER - 1}), r.logger_codes()) << "the event's end";
+    EXPECT_EQ(1u, r.derived().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverServing, MarkedInvalid, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AtTheStop" : "AtTheLoss");
+                         });
+
 /* Reconfigure with unchanged files re-reports a standing warning through its
  * forced scan; a changed channel file takes effect at once. */
 TEST(DriverServing, ReconfigureUnchangedAndChangedChannelFile)
@@ -322,6 +366,56 @@ TEST(DriverServing, ReconfigureWithoutConfigurationStops)
     EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
 }
 
+/* A driver started with an address where nothing listens is stuck in its
+ * initialisation: the connection is refused (10061) on every attempt. */
+const char NOTHING_LISTENS[] = "127.254.0.1"; /* clear of every test's addresses */
+
+bool start_stuck(DriverRig &r)
+{
+    r.write_config();
+    r.write_channels(AI, {ai_channel("A")});
+    r.start();
+    return DriverRig::until([&] { return r.error_message() == "CAN'T INITIALISE DEVICE -1869"; }) &&
+           r.record_u8(rig::DEV_BUSY) == 1;
+}
+
+/* A reconfigure rescues it: the corrected settings are read before the next
+ * attempt, which reaches the instrument. */
+TEST(DriverServing, ReconfigureTakesEffectWhileStuckInTheInitialisation)
+{
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 4.5);
+    DriverRig r(NOTHING_LISTENS, {{AI}});
+    ASSERT_TRUE(start_stuck(r)) << r.error_message();
+
+    memset(r.config.connection.ethernet_address, 0, ETHERNET_ADDRESS_SIZE);
+    memcpy(r.config.connection.ethernet_address, s.address.c_str(), s.address.size());
+    r.write_config();
+    r.send(302);
+    ASSERT_GE(s.sim.wait_for("KRDG?A\r\n", 0, 10000), 0) << "the corrected address was never tried";
+    ASSERT_TRUE(r.wait_ready(10000)) << r.error_message();
+    EXPECT_EQ("", r.error_message());
+    EXPECT_FLOAT_EQ(4.5f, r.value(AI, 0));
+    EXPECT_EQ(0u, r.status(AI, 0) & 0x20);
+    EXPECT_EQ(0, r.header_error(AI));
+    EXPECT_EQ(0u, r.stop());
+}
+
+/* A reconfigure that cannot read the configuration stops it, as it stops a driver
+ * that serves. */
+TEST(DriverServing, ReconfigureWithoutConfigurationStopsAStuckDriver)
+{
+    rig::Instrument s;
+    DriverRig r(NOTHING_LISTENS, {{AI}});
+    ASSERT_TRUE(start_stuck(r)) << r.error_message();
+    r.remove_file("config");
+    r.send(302);
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, r.wait_exit(10000));
+    EXPECT_EQ("CAN'T READ CONFIGURATION -0002", r.error_message());
+    EXPECT_EQ(0, r.record_u8(rig::DEV_RUNNING));
+    EXPECT_EQ(0, r.record_u8(rig::DEV_BUSY));
+}
+
 float saved_value(DriverRig &r, int record, const char *kind = "ai")
 {
     std::string path = r.saved_dir + "\\cryva_1_" + kind + ".bin";
@@ -365,32 +459,32 @@ TEST(DriverServing, InitialiseValues)
     EXPECT_EQ(0u, r.stop());
 }
 
-/* Output saving with a save period of 0 must not turn the idle loop into a spin at
- * real-time priority: the driver's processor time stays small while it is idle. */
-TEST(DriverServing, ZeroSaveRateDoesNotSpin)
+/* Output saving with a save period below a second (or below 0) must not turn the
+ * idle loop into a spin at real-time priority: the idle driver uses next to no
+ * processor time, as Linux counts it. */
+class SaveRate : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SaveRate, IdleDriverDoesNotSpin)
 {
     rig::Instrument s;
     DriverRig r(s.address, {{AI}});
-    r.write_saveconfig(true, false, 0);
+    r.write_saveconfig(true, false, GetParam());
     ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
     ASSERT_TRUE(r.scan(AI));
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, r.pid());
-    ASSERT_TRUE(process != NULL);
-    auto cpu_ms = [&] {
-        FILETIME created, ended, kernel, user;
-        GetProcessTimes(process, &created, &ended, &kernel, &user);
-        ULARGE_INTEGER k, u;
-        k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
-        u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
-        return (k.QuadPart + u.QuadPart) / 10000;
-    };
-    ULONGLONG before = cpu_ms();
+    int64_t before = r.cpu_ms();
+    ASSERT_GE(before, 0) << "the driver's process is not in Z:\\proc";
     Sleep(2000);
-    ULONGLONG used = cpu_ms() - before;
-    CloseHandle(process);
-    EXPECT_LT(used, 1000u) << "the idle driver used " << used << " ms of processor time in 2 s";
+    int64_t used = r.cpu_ms() - before;
+    /* A spin takes a third of a core or more: hundreds of ms in these 2 s. */
+    EXPECT_LT(used, 200) << "the idle driver used " << used << " ms of processor time in 2 s";
     EXPECT_EQ(0u, r.stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverServing, SaveRate, ::testing::Values(-1, 0, 1, 999),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                             return info.param < 0 ? "Minus" + std::to_string(-info.param)
+                                                   : std::to_string(info.param) + "ms";
+                         });
 
 /* A kind whose channel event section the server never made is still scanned and
  * published; that its channel messages cannot be sent is said, and stays said. */

@@ -2,9 +2,12 @@
  * the real cryva_sc.exe serves a simulated model 340: on, every command the
  * instrument received and every reply it gave are in the trace file, in order;
  * off, a whole scan adds nothing; on again, tracing resumes into a new file. The
- * trace object is named after the device's configuration directory. Uses the
- * product's registry key, so it holds the fixed-names lock. */
+ * trace object is named after the device's configuration directory. Its ten
+ * counters, named in the registry, count the link's traffic into their channels.
+ * Uses the product's registry key, so it holds the fixed-names lock. */
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +132,62 @@ TEST(DriverTrace, SwitchedOnAndOffLiveThroughTheRegistry)
     text = test_file_text(path);
     EXPECT_NE(std::string::npos, find_in_order(text, from, s.sim, s.sim.log(), missing))
         << "missing " << missing << " in\n" << text.substr(from);
+    EXPECT_EQ(0u, r.stop());
+    reg_remove_product_trees();
+}
+
+/* Each of the ten counters named to a channel of a group of its own (another
+ * process's, as far as the driver knows): they count what the link carries, as the
+ * communication statistics count it, from the first command on; a reply that never
+ * comes is a time-out and a failed read. Nothing in this system counts checksum
+ * errors, nor a send that timed out here. */
+TEST(DriverTrace, CountersNamedInTheRegistryCountTheLinksTraffic)
+{
+    /* Statistics rows of port 0. */
+    constexpr int RB = 2, RP = 3, RT = 4, RE = 5, RC = 6, TB = 7, TP = 8, TE = 9, NONE = -1;
+    const struct {
+        const char *suffix;
+        int row; /* the statistics channel it must equal */
+    } counters[] = {{"_DebugRxCount", RB},      {"_DebugRxTimeoutCount", RT},   {"_DebugRxCommErrorCount", RE},
+                    {"_DebugRxCRCErrorCount", RC}, {"_DebugRxGoodPacketCount", RP}, {"_DebugTxCount", TB},
+                    {"_DebugTxTimeoutCount", NONE}, {"_DebugTxCommErrorCount", TE}, {"_DebugTxCRCErrorCount", NONE},
+                    {"_DebugTxGoodPacketCount", TP}};
+    const int n = (int)(sizeof counters / sizeof counters[0]);
+
+    reg_remove_product_trees();
+    rig::Instrument s;
+    s.sim.reading("A", "kelvin", 20.0);
+    DriverRig r(s.address, {{AI}}, 3600000, 10);
+    plant::ChannelGroupLayout group;
+    group.prefix = "UA";
+    group.kind = 2;
+    group.count = n;
+    r.plant.create_channel_group(group);
+    for (int i = 0; i < n; i++)
+        set_value(counters[i].suffix, "ua" + std::to_string(i + 1));
+    set_value("_Debug", "ON");
+    auto counted = [&](int i) {
+        uint32_t bits = r.plant.read_u32("qd_UA", rig::STATUS_FIRST + 4 * n + 4 * i);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return f;
+    };
+    ASSERT_TRUE(r.serve(AI, {ai_channel("A")})) << r.error_message();
+
+    s.sim.fault("noreply 1 KRDG?");
+    r.send(300);
+    ASSERT_TRUE(DriverRig::until([&] { return !r.error_message().empty(); })) << "the reading never failed";
+    ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); })) << r.error_message();
+    ASSERT_TRUE(r.wait_ready()) << r.error_message();
+
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(counters[i].suffix);
+        EXPECT_EQ(counters[i].row == NONE ? 0.0f : r.comm_value(counters[i].row), counted(i));
+    }
+    EXPECT_EQ(1.0f, counted(1)) << "the reply that never came";
+    EXPECT_EQ(1.0f, counted(2));
+    EXPECT_EQ((float)s.sim.log().size(), counted(9)) << "every command the instrument received";
+    EXPECT_GT(counted(0), counted(4)) << "bytes, more than replies";
     EXPECT_EQ(0u, r.stop());
     reg_remove_product_trees();
 }

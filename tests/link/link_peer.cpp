@@ -31,6 +31,11 @@ void PeerReply::send(const std::string &bytes)
     peer_->send_bytes(bytes);
 }
 
+int PeerReply::send_now(const std::string &bytes)
+{
+    return peer_->send_without_waiting(bytes);
+}
+
 void PeerReply::drop()
 {
     peer_->drop_connection();
@@ -161,14 +166,34 @@ void LinkPeer::flush_partial()
     pending_.clear();
 }
 
+/* The connection never blocks (see run_tcp): a reply goes out as the connection
+ * takes it, for a few seconds at most. */
 void LinkPeer::send_bytes(const std::string &bytes)
 {
     if (connection_ != INVALID_SOCKET) {
-        ::send(connection_, bytes.data(), (int)bytes.size(), 0);
+        size_t sent = 0;
+        for (DWORD start = GetTickCount(); sent < bytes.size() && GetTickCount() - start < 5000;) {
+            int n = send_without_waiting(bytes.substr(sent));
+            if (n < 0)
+                break;
+            sent += (size_t)n;
+            if (n == 0)
+                Sleep(1);
+        }
     } else if (serial_ != INVALID_HANDLE_VALUE) {
         DWORD written;
         WriteFile(serial_, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
     }
+}
+
+int LinkPeer::send_without_waiting(const std::string &bytes)
+{
+    if (connection_ == INVALID_SOCKET)
+        return -1;
+    int n = ::send(connection_, bytes.data(), (int)bytes.size(), 0);
+    if (n >= 0)
+        return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
 void LinkPeer::drop_connection()
@@ -196,6 +221,12 @@ void LinkPeer::run_tcp()
         if (FD_ISSET(listener_, &readable)) {
             SOCKET s = accept(listener_, nullptr, nullptr);
             if (s != INVALID_SOCKET) {
+                /* Never a blocking call on the connection: Wine has been seen (about
+                 * once in a thousand runs) to leave a blocking recv waiting for ever
+                 * on a connection that select had just shown closed by the other
+                 * end, and with it this thread and every test's join of it. */
+                u_long non_blocking = 1;
+                ioctlsocket(s, FIONBIO, &non_blocking);
                 drop_connection();
                 connection_ = s;
                 connections_++;
@@ -204,6 +235,8 @@ void LinkPeer::run_tcp()
         }
         if (connection_ != INVALID_SOCKET && FD_ISSET(connection_, &readable)) {
             int n = recv(connection_, buffer, sizeof buffer, 0);
+            if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+                continue;
             if (n <= 0)
                 drop_connection();
             else

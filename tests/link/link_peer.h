@@ -24,6 +24,11 @@ class PeerReply {
 public:
     explicit PeerReply(LinkPeer *peer) : peer_(peer) {}
     void send(const std::string &bytes);
+    /* Hands the connection what it takes now, without waiting: the number of bytes
+     * taken (0 while it is full), or -1 when the connection is gone. For a handler
+     * that keeps sending and must see its stop between sends (send waits, up to a
+     * few seconds, until every byte has gone). */
+    int send_now(const std::string &bytes);
     void pause(int ms) { Sleep((DWORD)ms); }
     /* Closes the TCP connection (the next one is accepted). */
     void drop();
@@ -65,6 +70,7 @@ private:
     void run_serial();
     void take(const char *bytes, int n, PeerReply &reply);
     void send_bytes(const std::string &bytes);
+    int send_without_waiting(const std::string &bytes);
     void drop_connection();
     void flush_partial();
 

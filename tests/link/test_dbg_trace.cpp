@@ -6,11 +6,13 @@
 #include "dbg_trace.h"
 
 #include "VNT_SYSTEM.h"
+#include "pty_pair.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <winternl.h>
 
 #include <map>
@@ -49,6 +51,17 @@ std::string temp_path(const char *file)
     char dir[MAX_PATH];
     GetTempPathA(sizeof dir, dir);
     return std::string(dir) + file;
+}
+
+/* One object tracing to the file at path, which prints the text and goes. */
+void trace_once_to(const std::string &path, const char *text)
+{
+    set_value("_DebugType", "FILE");
+    set_value("_DebugFile", path);
+    set_value("_Debug", "ON");
+    dbg_create(NAME);
+    dbg_print(text, 0);
+    dbg_destroy();
 }
 
 /* Prints nothing until the object has reread its state (the registry signals its
@@ -291,12 +304,7 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     const std::string refused[] = {pipe_name, "\\\\localhost\\pipe\\cryva_trace_pipe", "NUL", "COM1", "CONOUT$",
                                    temp_path("aux.txt"), trace_file + ":stream", directory};
     for (const std::string &path : refused) {
-        set_value("_DebugType", "FILE");
-        set_value("_DebugFile", path);
-        set_value("_Debug", "ON");
-        dbg_create(NAME);
-        dbg_print("secret\n", 0);
-        dbg_destroy();
+        trace_once_to(path, "secret\n");
         EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(connect.hEvent, 0)) << path;
         EXPECT_EQ("<missing>", test_file_text(trace_file)) << path;
     }
@@ -311,6 +319,32 @@ TEST_F(DebugTraceTest, TraceFileIsNeverADeviceOrAnotherObject)
     dbg_print("plain\n", 0);
     dbg_destroy();
     EXPECT_EQ("plain\n", test_file_text(trace_file));
+}
+
+/* A name that no filter can tell from a file's: a serial line (one end of a pty
+ * pair) reached through a symbolic link under Wine's drive Z:. Only what the
+ * opened handle turns out to be refuses it: nothing may reach the other end. */
+TEST_F(DebugTraceTest, TraceFileThatOpensAsADeviceIsClosedAgain)
+{
+    const char *prefix = getenv("WINEPREFIX");
+    ASSERT_NE(nullptr, prefix);
+    PtyPair pair(73, 74);
+    ASSERT_TRUE(pair.ready()) << "no pty pair COM73/COM74";
+    std::string path = std::string("Z:") + prefix + "/dosdevices/com73";
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    trace_once_to(path, "secret\n");
+
+    std::string arrived;
+    for (int i = 0; i < 50; i++) {
+        char buffer[64];
+        DWORD got = 0;
+        if (ReadFile(pair.peer(), buffer, sizeof buffer, &got, nullptr) && got)
+            arrived.append(buffer, got);
+        Sleep(10);
+    }
+    EXPECT_EQ("", arrived) << path;
 }
 
 /* Run by console_trace.sh on a pty, where the process has a console: the text must

@@ -12,8 +12,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -105,24 +108,57 @@ TEST_F(LinkTcpTest, LateReplyToAnEarlierQueryIsDroppedBeforeTheNextOne)
     EXPECT_EQ("new\r\n", link_query("Q?\r\n"));
 }
 
+/* Waits for a condition, at most timeout_ms; whether it came. */
+bool wait_until(const std::function<bool()> &condition, DWORD timeout_ms)
+{
+    for (DWORD start = GetTickCount(); !condition();) {
+        if (GetTickCount() - start >= timeout_ms)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+/* A peer that floods the link: the stale bytes dropped before a command are
+ * bounded, so the command still goes out. Every wait here has a deadline: the
+ * write runs on a thread of its own, the flood ends at the case's end, and the
+ * peer's thread never blocks on its connection (a blocking recv that Wine left
+ * waiting after the link had closed once kept that thread, and the fixture's join
+ * of it, until ctest's limit). */
 TEST_F(LinkTcpTest, PeerThatNeverStopsSendingCannotHoldACommandBack)
 {
     connect();
     auto flooding = std::make_shared<std::atomic<bool>>(false), stop = std::make_shared<std::atomic<bool>>(false);
+    struct StopAtTheEnd {
+        std::shared_ptr<std::atomic<bool>> stop;
+        ~StopAtTheEnd() { *stop = true; }
+    } stop_at_the_end{stop}; /* however this case ends, before the fixture joins the peer */
     peer.on_command([flooding, stop](PeerReply &r, const std::string &c) {
         if (c != "FLOOD")
             return;
         *flooding = true;
         std::string noise(4096, 'n');
-        while (!*stop)
-            r.send(noise);
+        for (DWORD start = GetTickCount(); !*stop && GetTickCount() - start < 60000;) {
+            int n = r.send_now(noise);
+            if (n < 0)
+                break; /* the link has gone */
+            if (n == 0)
+                Sleep(5);
+        }
     });
     ASSERT_EQ(0, link_write("FLOOD\r\n", 7));
-    while (!*flooding)
-        Sleep(10);
-    Sleep(200);
-    EXPECT_EQ(0, link_write("MODE 0\r\n", 8)); /* returns although the noise goes on */
-    *stop = true;
+    ASSERT_TRUE(wait_until([&] { return flooding->load(); }, 10000)) << "the peer never received FLOOD";
+    Sleep(200); /* more noise waits than the link drops before one command */
+
+    std::atomic<int> written{1}; /* 1 until link_write returns */
+    std::thread writer([&] { written = link_write("MODE 0\r\n", 8); });
+    bool returned = wait_until([&] { return written.load() != 1; }, 20000);
+    *stop = true; /* a write held back by the noise can end now, and the case with it */
+    writer.join();
+    EXPECT_TRUE(returned) << "link_write(\"MODE 0\") had not returned 20 s into the flood";
+    EXPECT_EQ(0, written.load());
+    ASSERT_TRUE(peer.wait_commands(2)) << "the command never reached the peer";
+    EXPECT_EQ((std::vector<std::string>{"FLOOD", "MODE 0"}), peer.commands());
 }
 
 TEST_F(LinkTcpTest, MalformedRepliesFail)

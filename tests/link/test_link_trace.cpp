@@ -14,6 +14,19 @@
 
 namespace {
 
+/* Starts the peer and opens the link to it; whether both went. */
+bool open_to(LinkPeer &peer)
+{
+    if (!peer.listen_tcp_somewhere())
+        return false;
+    ConnectionSettings s;
+    memset(&s, 0, sizeof s);
+    s.model = MODEL_350;
+    s.communication = COMM_ETHERNET;
+    strcpy(s.ethernet_address, peer.address().c_str());
+    return link_open(&s) == 0;
+}
+
 TEST(LinkTrace, CommandIsTracedByItsLength)
 {
     char path[MAX_PATH];
@@ -27,13 +40,7 @@ TEST(LinkTrace, CommandIsTracedByItsLength)
     reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKTRACE_DebugFile", file);
     dbg_create("LINKTRACE");
     LinkPeer peer;
-    ASSERT_TRUE(peer.listen_tcp_somewhere());
-    ConnectionSettings s;
-    memset(&s, 0, sizeof s);
-    s.model = MODEL_350;
-    s.communication = COMM_ETHERNET;
-    strcpy(s.ethernet_address, peer.address().c_str());
-    ASSERT_EQ(0, link_open(&s));
+    ASSERT_TRUE(open_to(peer));
     peer.on_command([](PeerReply &r, const std::string &) { r.send("+1.5\r\n"); });
     /* A command buffer with no NUL: nothing past its length may be traced. */
     char command[16];
@@ -48,6 +55,63 @@ TEST(LinkTrace, CommandIsTracedByItsLength)
     dbg_destroy();
     EXPECT_EQ("KRDG? A\r\n\r\n+1.5\r\nRead failure\r\nABORT\r\n\r\n", test_file_text(file));
     DeleteFileA(file.c_str());
+    reg_remove_product_trees();
+}
+
+/* A send that its time-out ends counts a transmit time-out and a transmit error
+ * in the channels the trace's counters name, and the write still fails with the
+ * send's code. */
+float g_counted[3]; /* channels 1-3 of one group */
+
+int read_counted(const ChannelPrefix *, int first, int last, uint32_t *values)
+{
+    if (first != last || first < 1 || first > 3)
+        return -1;
+    memcpy(values, &g_counted[first - 1], 4);
+    return 0;
+}
+
+int write_counted(const ChannelPrefix *, int first, int last, const float *values)
+{
+    if (first != last || first < 1 || first > 3)
+        return -1;
+    g_counted[first - 1] = values[0];
+    return 0;
+}
+
+int send_times_out(uintptr_t, const char *, int, int)
+{
+    WSASetLastError(WSAETIMEDOUT);
+    return -1;
+}
+
+TEST(LinkTrace, SendThatTimesOutIsCountedAsATimeout)
+{
+    reg_remove_product_trees();
+    const char key[] = "SOFTWARE\\Velmorquist\\Vantorel";
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKCOUNT_Debug", "ON");
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKCOUNT_DebugTxTimeoutCount", "UA1");
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKCOUNT_DebugTxCommErrorCount", "UA2");
+    reg_set_string(HKEY_LOCAL_MACHINE, key, "LINKCOUNT_DebugTxGoodPacketCount", "UA3");
+    dbg_set_value_access(read_counted, write_counted);
+    dbg_create("LINKCOUNT");
+    LinkPeer peer;
+    ASSERT_TRUE(open_to(peer));
+
+    ASSERT_EQ(0, link_write("MODE 2\r\n", 8));
+    link_seam_send(send_times_out);
+    errno = 0;
+    EXPECT_EQ(-1, link_write("MODE 0\r\n", 8));
+    EXPECT_EQ(WSAETIMEDOUT, errno);
+    link_seam_send(nullptr);
+    EXPECT_EQ(1.0f, g_counted[0]);
+    EXPECT_EQ(1.0f, g_counted[1]);
+    EXPECT_EQ(1.0f, g_counted[2]) << "the one command that went";
+
+    link_close();
+    peer.stop();
+    dbg_destroy();
+    dbg_set_value_access(nullptr, nullptr);
     reg_remove_product_trees();
 }
 

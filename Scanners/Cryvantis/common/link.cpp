@@ -666,15 +666,22 @@ int link_write(const char *command, int length)
         r = fail(ERROR_NOT_READY);
         break;
     }
+    /* The trace's counters count beside the statistics, into the channels an
+     * operator names for them. */
     if (r < 0) {
         int code = errno;
         comm_count_tx_errors(0, 1);
+        dbg_count_tx_comm_error(1);
+        if (code == WSAETIMEDOUT) /* a TCP send that its time-out ended */
+            dbg_count_tx_timeout(1);
         dbg_print("Write failure\r\n", 0);
         errno = code;
         return -1;
     }
     comm_count_tx_packets(0, 1);
+    dbg_count_tx_good_packet(1);
     comm_count_tx_bytes(0, (uint32_t)length);
+    dbg_count_tx(length);
     return 0;
 }
 
@@ -712,15 +719,20 @@ int link_read(char *reply, unsigned size)
     }
     if (r < 0) {
         int code = errno;
-        if (timed_out)
+        if (timed_out) {
             comm_count_rx_timeouts(0, 1);
+            dbg_count_rx_timeout(1);
+        }
         comm_count_rx_comm_errors(0, 1);
+        dbg_count_rx_comm_error(1);
         dbg_print("Read failure\r\n", 0);
         errno = code;
         return -1;
     }
     comm_count_rx_packets(0, 1);
+    dbg_count_rx_good_packet(1);
     comm_count_rx_bytes(0, count);
+    dbg_count_rx((int)count);
     dbg_print_n(reply, (int)count);
     return 0;
 }

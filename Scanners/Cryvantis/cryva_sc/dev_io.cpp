@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "kind_view.h"
 #include "link.h"
@@ -80,6 +81,17 @@ extern "C" int dev_remote_off(void)
 extern "C" int dev_remote_frame_open(void)
 {
     return remote_frame_open;
+}
+
+extern "C" void dev_remote_end(void)
+{
+    if (!remote_frame_open || link_transport() == LINK_NONE)
+        return;
+    int code = errno;
+    DWORD last = GetLastError();
+    dev_remote_off();
+    errno = code;
+    SetLastError(last);
 }
 
 extern "C" int dev_scan_frame_begin(int kind)

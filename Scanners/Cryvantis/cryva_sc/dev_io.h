@@ -2,10 +2,10 @@
  * with bounds and written through the link, queries with their one reply, and the
  * remote-mode frame ("MODE 2" ... "MODE 0") around the commands of a scan.
  *
- * Called by the command sets (dev_ai, dev_ao, dev_loops, dev_dio) and by the close
- * hook (dev_handlers), which ends a remote-mode frame that a stop or a failure left
- * open. Results: 0, or -1 with errno (the link's error code; E2BIG for a command
- * that does not fit its buffer). */
+ * Called by the command sets (dev_ai, dev_ao, dev_loops, dev_dio) and by the
+ * handler table and the close hook (dev_handlers), which end a remote-mode frame
+ * that a failure or a stop left open. Results: 0, or -1 with errno (the link's
+ * error code; E2BIG for a command that does not fit its buffer). */
 #ifndef CRYVA_DEV_IO_H
 #define CRYVA_DEV_IO_H
 
@@ -36,6 +36,11 @@ int dev_kind_present(int kind);
 int dev_remote_on(void);
 int dev_remote_off(void);
 int dev_remote_frame_open(void);
+/* Ends a frame that is still open, best effort ("MODE 0", its own failure
+ * ignored), so that the instrument goes back to local operation; nothing when no
+ * frame is open or no link. errno and the last error are left as they were: the
+ * caller is on its way out with a failure of its own. */
+void dev_remote_end(void);
 
 /* The scan framing: the kind's scan sends "MODE 2" first when no kind before it
  * in the scan order (ci, do, ao, di, ai) is present, and "MODE 0" last when no

@@ -70,6 +70,13 @@ int scanner_scan(int forced);
 void scanner_evaluate_and_publish(int kind, KindView *view, int forced);
 
 int scanner_reconfigure(void);
+/* What a reconfigure reads again: the device configuration (into the private copy
+ * and the device record; the statistics device is opened again for a changed port
+ * text) and the channel files of the served kinds (a reloaded ai or ci kind has the
+ * references cleared that its channels no longer take). The driver stops, with its
+ * message, when either cannot be read. reloaded (may be null): per kind, 1 when its
+ * file was reloaded. Returns 1 when the connection settings changed, else 0. */
+int scanner_reread_configuration(int reloaded[CHANNEL_KINDS_PER_DEVICE]);
 int scanner_init_values(void);
 int scanner_reset_counters(void);
 int scanner_rereference(uint16_t count, ChannelConfig *records, float *references, float *values,

@@ -240,6 +240,12 @@ int scanner_init_device(int code)
 
     scanner_set_busy(1);
     while (1) {
+        /* A reconfigure that arrived meanwhile is taken before the attempt, which
+         * then opens the link with the corrected settings and configures every kind
+         * from the files as they are now: otherwise a device started with settings
+         * that cannot work would retry them until the driver is restarted. */
+        if (reconfigure_requested.exchange(0))
+            scanner_reread_configuration(NULL);
         /* Error alarms after a failure: the one that brought us here (code) or an
          * attempt of this loop. */
         mark_invalid(code, code != 0 || failed_before);

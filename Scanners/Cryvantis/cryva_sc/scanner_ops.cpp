@@ -28,16 +28,12 @@
     scanner_exit(code);
 }
 
-int scanner_reconfigure(void)
+int scanner_reread_configuration(int reloaded[CHANNEL_KINDS_PER_DEVICE])
 {
     DeviceConfig fresh;
-    int sum = 0, failure = 0;
 
-    scanner_set_busy(1);
     if (cfg_read_device_config(&fresh, (int)sizeof fresh) == -1)
         configuration_lost();
-    /* New connection settings (or another model) take effect only through a new
-     * link and a configuration of every kind. */
     int link_changed = memcmp(&fresh.connection, &scanner_config.connection, sizeof fresh.connection) != 0;
     scanner_config = fresh;
     memcpy(scanner_record->device_config, &fresh, sizeof fresh);
@@ -46,28 +42,46 @@ int scanner_reconfigure(void)
     if (comm)
         comm_status_open(scanner_record, comm);
 
-    for (int kind = 0; kind < CHANNEL_KINDS_PER_DEVICE && running.load(); kind++) {
-        KindView *view = &kind_views[kind];
-        if (!scanner_kind_served(kind))
+    for (int kind = 0; kind < CHANNEL_KINDS_PER_DEVICE; kind++) {
+        if (reloaded)
+            reloaded[kind] = 0;
+        if (!running.load() || !scanner_kind_served(kind))
             continue;
-        int reloaded = cfg_reload_channel_file(kind, view->header);
-        if (reloaded == -1)
+        KindView *view = &kind_views[kind];
+        int r = cfg_reload_channel_file(kind, view->header);
+        if (r == -1)
             configuration_lost();
-        if (reloaded == 0)
+        if (r == 0)
             continue;
         if (kind == KIND_AI || kind == KIND_CI)
             scanner_clear_references(view);
-        if (link_changed)
-            continue; /* the initialisation below configures every kind */
+        if (reloaded)
+            reloaded[kind] = 1;
+    }
+    return link_changed;
+}
+
+int scanner_reconfigure(void)
+{
+    int reloaded[CHANNEL_KINDS_PER_DEVICE];
+    int sum = 0, failure = 0;
+
+    scanner_set_busy(1);
+    /* New connection settings (or another model) take effect only through a new
+     * link and a configuration of every kind: the open hook of the initialisation
+     * replaces the link it finds open. */
+    if (scanner_reread_configuration(reloaded) && running.load()) {
+        scanner_init_device(0);
+        return 0;
+    }
+    for (int kind = 0; kind < CHANNEL_KINDS_PER_DEVICE && running.load(); kind++) {
+        if (!reloaded[kind])
+            continue;
+        KindView *view = &kind_views[kind];
         int result = dev_handler_table.configure[kind](&scanner_config, view->count, view->configuration);
         if (result != 0 && sum == 0)
             failure = errno;
         sum += result;
-    }
-    /* The open hook of the initialisation replaces the link it finds open. */
-    if (link_changed && running.load()) {
-        scanner_init_device(0);
-        return 0;
     }
     if (sum != 0) {
         errno = failure;
