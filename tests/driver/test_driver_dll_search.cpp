@@ -37,8 +37,9 @@ TEST(DriverDllSearch, TheConfigurationDirectoryLendsNoLibraryToTheExtensionLibra
         r.write_default_channels();
         const std::string planted = r.device_dir + "\\" + DEPENDENCY, own = r.root + "\\" + DEPENDENCY;
         ASSERT_TRUE(CopyFileA(test_bin_path(DEPENDENCY).c_str(), planted.c_str(), FALSE)) << GetLastError();
-        if (c.beside_program)
+        if (c.beside_program) {
             ASSERT_TRUE(CopyFileA(test_bin_path(DEPENDENCY).c_str(), own.c_str(), FALSE)) << GetLastError();
+        }
 
         /* The device serves as usual: the configuration readers have bound (or tried
          * to bind) the extension library by the time it is ready. */
