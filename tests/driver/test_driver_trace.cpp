@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,16 @@ TEST(DriverTrace, CountersNamedInTheRegistryCountTheLinksTraffic)
 
     s.sim.fault("noreply 1 KRDG?");
     r.send(300);
-    ASSERT_TRUE(DriverRig::until([&] { return !r.error_message().empty(); })) << "the reading never failed";
+    /* The failure's message stands only while the re-initialisation that follows it
+     * at once runs, too short to be sure of seeing: what stays is the time-out it
+     * counted and the re-initialisation's forced scan (the third reading of A, after
+     * the first forced scan and the one that failed). */
+    auto readings = [&] {
+        Log log = s.sim.log();
+        return std::count(log.begin(), log.end(), std::string("KRDG?A\r\n"));
+    };
+    ASSERT_TRUE(DriverRig::until([&] { return r.comm_value(RT) >= 1.0f; }, 30000)) << "the reading never failed";
+    ASSERT_TRUE(DriverRig::until([&] { return readings() >= 3; }, 30000)) << "no re-initialisation after the failure";
     ASSERT_TRUE(DriverRig::until([&] { return r.error_message().empty(); })) << r.error_message();
     ASSERT_TRUE(r.wait_ready()) << r.error_message();
 
