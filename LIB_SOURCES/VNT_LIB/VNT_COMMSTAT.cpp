@@ -4,8 +4,9 @@
  * takes the port text from the device type's extension library. Every transfer is
  * counted at once; the counters reach the channels through the channel value
  * publishers (which evaluate them like any other group's) when comm_status_publish
- * runs: at the end of every scan, at every failed transfer, at the open and the
- * close, and at a count when the last publish is older than COMM_PUBLISH_BOUND_MS.
+ * runs: after each channel kind's commands in every scan, at every failed
+ * transfer, at the open and the close, and at a count when the last publish is
+ * older than COMM_PUBLISH_BOUND_MS.
  * A publish costs four section locks and a message batch, far more than a
  * transfer on a fast link, so publishing at every count would make the statistics
  * the largest part of a scan; a reader is at most one scan behind instead. The

@@ -6,7 +6,7 @@
  * fills the channel configuration of every port; the instrument link counts every
  * transfer with the comm_count_* functions (port 0, the totals). The counters are
  * published as channel values through the channel value publishers by
- * comm_status_publish, which the scan cycle calls at the end of every scan; a failed
+ * comm_status_publish, which the scan cycle calls after each kind's commands; a failed
  * transfer (a time-out, a comm error, a transmit error) publishes at once, and so
  * does any count once COMM_PUBLISH_BOUND_MS have passed since the last publish, so
  * the channels are never more than one scan behind. An operator resets a port's

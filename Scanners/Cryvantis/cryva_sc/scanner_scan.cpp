@@ -50,9 +50,10 @@ void scanner_evaluate_and_publish(int kind, KindView *view, int forced)
 }
 
 /* The communication statistics count every transfer and are brought up to date
- * after each kind's commands, before that kind's readings are published: a reader
- * that sees a scan's readings sees the traffic that brought them. A publish whose
- * counts did not change costs nothing. */
+ * after each kind's commands, whatever their result, before that kind's readings
+ * are published: a reader that sees a scan's readings sees the traffic that
+ * brought them, and a scan that fails part-way has shown what it sent. A publish
+ * whose counts did not change only looks at the reset requests. */
 static void publish_statistics(void)
 {
     int code = errno;
@@ -60,7 +61,7 @@ static void publish_statistics(void)
     errno = code;
 }
 
-static int scan_kinds(int forced)
+int scanner_scan(int forced)
 {
     static const int order[] = {KIND_CI, KIND_DO, KIND_AO, KIND_DI, KIND_AI};
     int total = 0, handlers_ran = 0, last_result = 0;
@@ -103,13 +104,4 @@ static int scan_kinds(int forced)
     if (handlers_ran && last_result != 2)
         scanner_record->last_cycle_ms = total;
     return 0;
-}
-
-/* Once more at the end of every scan, whether it succeeded or not (a kind that
- * failed part-way has sent commands too): every operation ends with a scan. */
-int scanner_scan(int forced)
-{
-    int result = scan_kinds(forced);
-    publish_statistics();
-    return result;
 }
