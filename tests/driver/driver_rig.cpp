@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "test_support.h"
+#include "unix_proc.h"
 
 namespace rig {
 
@@ -260,54 +261,18 @@ DWORD DriverRig::start(const std::string &args, const std::string &file_name)
     return pid_;
 }
 
-namespace {
-
-std::string whole_file(const std::string &path)
-{
-    std::vector<uint8_t> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-} // namespace
-
 int64_t DriverRig::cpu_ms()
 {
     /* The Linux process of this prefix (other work trees run the same test names in
      * prefixes of their own) whose command line holds the driver's path. */
     const char *prefix = getenv("WINEPREFIX");
     if (stat_path_.empty() && prefix && !program_.empty()) {
-        std::string own = std::string("WINEPREFIX=") + prefix + '\0';
-        WIN32_FIND_DATAA found;
-        HANDLE h = FindFirstFileA("Z:\\proc\\*", &found);
-        if (h == INVALID_HANDLE_VALUE)
-            return -1;
-        do {
-            std::string name = found.cFileName;
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::string dir = "Z:\\proc\\" + name;
-            std::string line = whole_file(dir + "\\cmdline");
-            if (line.find(program_) == std::string::npos)
-                continue;
-            std::string environment = std::string(1, '\0') + whole_file(dir + "\\environ");
-            if (environment.find(std::string(1, '\0') + own) != std::string::npos) {
-                stat_path_ = dir + "\\stat";
-                break;
-            }
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
+        std::string own = std::string(1, '\0') + "WINEPREFIX=" + prefix + '\0';
+        stat_path_ = unix_proc_find([&](const std::string &cmdline, const std::string &environment) {
+            return cmdline.find(program_) != std::string::npos && (environment + '\0').find(own) != std::string::npos;
+        });
     }
-    if (stat_path_.empty())
-        return -1;
-    /* Fields 14 and 15 (utime, stime) in ticks of 1/100 s, after the command name
-     * in parentheses. */
-    std::string stat = whole_file(stat_path_);
-    size_t at = stat.rfind(')');
-    unsigned long long user = 0, system = 0;
-    if (at == std::string::npos ||
-        sscanf(stat.c_str() + at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-        return -1;
-    return (int64_t)(user + system) * 10;
+    return unix_proc_cpu_ms(stat_path_);
 }
 
 bool DriverRig::serve(int kind, const std::vector<ChannelConfig> &records)

@@ -40,6 +40,7 @@
 #include "hw_areas.h"
 #include "line_words.h"
 #include "plant.h"
+#include "unix_proc.h"
 
 namespace {
 
@@ -175,75 +176,27 @@ double requested_scan(const DemoDevice &d)
 }
 
 /* CPU time of a program of this machine, user and system, from Linux's own
- * accounts (/proc through Wine's drive Z:): Wine's process times of another
- * process are not reliable. The process is found by its command line. */
-struct UnixProcess {
-    std::string stat_path;
-};
-
-std::string read_all(const std::string &path)
+ * accounts (unix_proc.h). The driver's process is found by its command line. */
+std::string unix_process(const std::string &command_line)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                           NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return "";
-    std::string text;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, NULL) && got)
-        text.append(buf, got);
-    CloseHandle(h);
-    return text;
-}
-
-UnixProcess unix_process(const std::string &command_line)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA("Z:\\proc\\*", &found);
-    if (h == INVALID_HANDLE_VALUE)
-        die("no Z:\\proc to read CPU times from");
-    UnixProcess p;
-    do {
-        std::string name = found.cFileName;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string line = read_all("Z:\\proc\\" + name + "\\cmdline");
-        while (!line.empty() && line.back() == '\0')
-            line.pop_back();
+    std::string stat = unix_proc_find([&](const std::string &cmdline, const std::string &) {
+        std::string line = cmdline;
         for (char &c : line)
             if (c == '\0')
                 c = ' ';
-        if (line == command_line) {
-            p.stat_path = "Z:\\proc\\" + name + "\\stat";
-            break;
-        }
-    } while (FindNextFileA(h, &found));
-    FindClose(h);
-    if (p.stat_path.empty())
+        return line == command_line;
+    });
+    if (stat.empty())
         die("no Linux process runs '" + command_line + "'");
-    return p;
+    return stat;
 }
 
-/* A Linux process named by its id (the Wine server's, from scripts/bench.sh). */
-UnixProcess unix_process_id(const char *pid)
+double cpu_seconds(const std::string &stat)
 {
-    UnixProcess p;
-    if (pid && *pid && strspn(pid, "0123456789") == strlen(pid))
-        p.stat_path = std::string("Z:\\proc\\") + pid + "\\stat";
-    return p;
-}
-
-double cpu_seconds(const UnixProcess &p)
-{
-    /* Fields 14 and 15 (utime, stime) in clock ticks of 1/100 s, after the
-     * command name in parentheses. */
-    std::string stat = read_all(p.stat_path);
-    size_t at = stat.rfind(')');
-    unsigned long long utime = 0, stime = 0;
-    if (at == std::string::npos ||
-        sscanf(stat.c_str() + at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        die("cannot read " + p.stat_path);
-    return (double)(utime + stime) / 100.0;
+    int64_t ms = unix_proc_cpu_ms(stat);
+    if (ms < 0)
+        die("cannot read " + stat);
+    return (double)ms / 1000.0;
 }
 
 /* ---- the minimal client: the same commands over one connection ---- */
@@ -536,22 +489,22 @@ int main()
      * server's over the same intervals serves the simulators and this bench as well
      * as the driver, so its share of the driver cannot be told apart. */
     const DemoDevice &busy = inst.devices[largest];
-    UnixProcess unix = unix_process(driver + " " + std::to_string(busy.number));
-    UnixProcess server = unix_process_id(getenv("CRYVA_BENCH_WINESERVER"));
-    double c0 = cpu_seconds(unix), w0 = server.stat_path.empty() ? 0 : cpu_seconds(server), t0 = now();
+    std::string unix = unix_process(driver + " " + std::to_string(busy.number));
+    std::string server = unix_proc_by_id(getenv("CRYVA_BENCH_WINESERVER"));
+    double c0 = cpu_seconds(unix), w0 = server.empty() ? 0 : cpu_seconds(server), t0 = now();
     while (now() - t0 < CPU_INTERVAL_MS / 1000.0)
         requested_scan(busy);
     double busy_cpu = cpu_seconds(unix) - c0;
-    double busy_server = server.stat_path.empty() ? 0 : cpu_seconds(server) - w0;
+    double busy_server = server.empty() ? 0 : cpu_seconds(server) - w0;
     c0 = cpu_seconds(unix);
-    w0 = server.stat_path.empty() ? 0 : cpu_seconds(server);
+    w0 = server.empty() ? 0 : cpu_seconds(server);
     Sleep(CPU_INTERVAL_MS);
     double idle_cpu = cpu_seconds(unix) - c0;
-    double idle_server = server.stat_path.empty() ? 0 : cpu_seconds(server) - w0;
+    double idle_server = server.empty() ? 0 : cpu_seconds(server) - w0;
     std::string seconds = std::to_string(CPU_INTERVAL_MS / 1000) + " s";
     line("CPU of an idle driver over " + seconds, idle_cpu * 1e3, "ms", "same interval, back-to-back scans",
          busy_cpu * 1e3);
-    if (!server.stat_path.empty())
+    if (!server.empty())
         line("CPU of the Wine server, same idle " + seconds + " (all programs)", idle_server * 1e3, "ms",
              "same, back-to-back scans (all programs)", busy_server * 1e3);
     else
